@@ -1,0 +1,40 @@
+// parnost: asks for a whole number and says whether it is even or odd.
+#include <iostream>
+
+#include "pause.hpp"
+
+int main()
+{
+    // Only the C++ streams are used, so they need not stay in step with C stdio;
+    // unsynchronised, they read and write through buffers of their own instead of
+    // one C library call per character.
+    std::ios::sync_with_stdio(false);
+
+    std::cout << "Upisi broj: " << std::endl;
+
+    int iBroj = 0;
+    std::cin >> iBroj;
+    const bool bProcitan = !std::cin.fail();
+
+    if (bProcitan) {
+        iBroj = iBroj % 2 == 0 ? 1 : 0;
+        std::cout << (iBroj == 1 ? "Broj je paran" : "Broj je neparan") << std::endl;
+    } else if (iBroj == 0) {
+        // A field that is no number is stored as 0; input that ends before any
+        // field leaves the 0 given above.
+        std::cerr << "Greska: niste upisali cijeli broj\n";
+    } else {
+        // A number out of range is stored as the nearest limit.
+        std::cerr << "Greska: broj mora biti izmedju -2147483648 i 2147483647\n";
+    }
+
+    std::cout << "Program napravio: Borven Dustel" << std::endl;
+
+    pause_before_exit();
+
+    if (!std::cout) {
+        std::cerr << "Greska: ispis nije uspio\n";
+        return 1;
+    }
+    return bProcitan ? 0 : 1;
+}

@@ -1,0 +1,62 @@
+"""What the program writes for each input: one case a row, read by run_cases.py."""
+
+from typing import NamedTuple
+
+
+class Case(NamedTuple):
+    name: str
+    stdin: bytes
+    stdout: str
+    stderr: str = ""
+    status: int = 0
+    args: tuple = ()
+    stdout_file: str = ""  # write standard output to this file instead of a pipe
+
+
+PROMPT = "Upisi broj: \n"
+CREDIT = "Program napravio: Borven Dustel\n"
+EVEN = PROMPT + "Broj je paran\n" + CREDIT
+ODD = PROMPT + "Broj je neparan\n" + CREDIT
+NO_VERDICT = PROMPT + CREDIT
+NO_NUMBER = "Greska: niste upisali cijeli broj\n"
+OUT_OF_RANGE = "Greska: broj mora biti izmedju -2147483648 i 2147483647\n"
+
+CASES = [
+    Case("odd", b"5\n", ODD),
+    Case("zero", b"0\n", EVEN),
+    Case("negative odd", b"-7\n", ODD),
+    Case("negative even", b"-4\n", EVEN),
+    Case("largest", b"2147483647\n", ODD),
+    Case("smallest", b"-2147483648\n", EVEN),
+    Case("plus sign", b"+8\n", EVEN),
+    Case("minus zero", b"-0\n", EVEN),
+    Case("leading zeros", b"000000000000000000000000000000000000000017\n", ODD),
+    Case("blank lines first", b"\n\n\n   12\n", EVEN),
+    Case("tabs and CRLF first", b"\r\n\t\r\n \t 9\r\n", ODD),
+    Case("no line end", b"6", EVEN),
+    Case("letters after", b"15abc\n", ODD),
+    Case("decimal only", b"0x1\n", EVEN),
+    Case("decimal point ends it", b"3.0\n", ODD),
+    Case("second number unread", b"3 4\n", ODD),
+    Case("arguments ignored", b"5\n", ODD, args=("-h", "--version", "8")),
+    Case("letters", b"abc\n", NO_VERDICT, NO_NUMBER, 1),
+    Case("sign alone", b"-\n", NO_VERDICT, NO_NUMBER, 1),
+    Case("plus then letter", b"+x\n", NO_VERDICT, NO_NUMBER, 1),
+    Case("two signs", b"--5\n", NO_VERDICT, NO_NUMBER, 1),
+    Case("empty input", b"", NO_VERDICT, NO_NUMBER, 1),
+    Case("only blanks", b"  \n\n\t\n", NO_VERDICT, NO_NUMBER, 1),
+    Case("one past largest", b"2147483648\n", NO_VERDICT, OUT_OF_RANGE, 1),
+    Case("one past smallest", b"-2147483649\n", NO_VERDICT, OUT_OF_RANGE, 1),
+    Case("past 64 bits", b"99999999999999999999999\n", NO_VERDICT, OUT_OF_RANGE, 1),
+    Case("past 64 bits negative", b"-18446744073709551617\n", NO_VERDICT, OUT_OF_RANGE, 1),
+    Case("ten thousand digits", b"7" * 10000 + b"\n", NO_VERDICT, OUT_OF_RANGE, 1),
+    Case("output fails", b"5\n", "", "Greska: ispis nije uspio\n", 1, stdout_file="/dev/full"),
+    Case(
+        "output and input fail",
+        b"x\n",
+        "",
+        NO_NUMBER + "Greska: ispis nije uspio\n",
+        1,
+        stdout_file="/dev/full",
+    ),
+]

@@ -1,7 +1,8 @@
 // parnost: asks for a whole number and says whether it is even or odd.
+#include <cstdio>
 #include <iostream>
 
-#include "pause.hpp"
+#include "console.hpp"
 
 int main()
 {
@@ -15,10 +16,15 @@ int main()
     int iBroj = 0;
     std::cin >> iBroj;
     const bool bProcitan = !std::cin.fail();
+    // A stream library that reads through C stdio learns of a read error only there.
+    const bool bCitanjeNeuspjelo = std::cin.bad() || std::ferror(stdin);
+    leave_unread_input();
 
     if (bProcitan) {
         iBroj = iBroj % 2 == 0 ? 1 : 0;
         std::cout << (iBroj == 1 ? "Broj je paran" : "Broj je neparan") << std::endl;
+    } else if (bCitanjeNeuspjelo) {
+        std::cerr << "Greska: citanje nije uspjelo\n";
     } else if (iBroj == 0) {
         // A field that is no number is stored as 0; input that ends before any
         // field leaves the 0 given above.

@@ -11,6 +11,8 @@ class Case(NamedTuple):
     status: int = 0
     args: tuple = ()
     stdout_file: str = ""  # write standard output to this file instead of a pipe
+    stdin_from: str = "pipe"  # or "file" (stdin in a file that can be rewound), "closed", a path
+    unread: bytes = None  # from "file": what is left for the next reader
 
 
 PROMPT = "Upisi broj: \n"
@@ -20,6 +22,7 @@ ODD = PROMPT + "Broj je neparan\n" + CREDIT
 NO_VERDICT = PROMPT + CREDIT
 NO_NUMBER = "Greska: niste upisali cijeli broj\n"
 OUT_OF_RANGE = "Greska: broj mora biti izmedju -2147483648 i 2147483647\n"
+READ_ERROR = "Greska: citanje nije uspjelo\n"
 
 CASES = [
     Case("odd", b"5\n", ODD),
@@ -50,6 +53,12 @@ CASES = [
     Case("past 64 bits", b"99999999999999999999999\n", NO_VERDICT, OUT_OF_RANGE, 1),
     Case("past 64 bits negative", b"-18446744073709551617\n", NO_VERDICT, OUT_OF_RANGE, 1),
     Case("ten thousand digits", b"7" * 10000 + b"\n", NO_VERDICT, OUT_OF_RANGE, 1),
+    Case("read error: a directory", b"", NO_VERDICT, READ_ERROR, 1, stdin_from="/"),
+    Case("read error: input closed", b"", NO_VERDICT, READ_ERROR, 1, stdin_from="closed"),
+    Case("file: rest left", b"15abc\nrest\n", ODD, stdin_from="file", unread=b"abc\nrest\n"),
+    Case("file: second number left", b"\n 3 4\n", ODD, stdin_from="file", unread=b" 4\n"),
+    Case("file: number at its end", b"6", EVEN, stdin_from="file", unread=b""),
+    Case("file: no number", b"abc\n", NO_VERDICT, NO_NUMBER, 1, stdin_from="file", unread=b"abc\n"),
     Case("output fails", b"5\n", "", "Greska: ispis nije uspio\n", 1, stdout_file="/dev/full"),
     Case(
         "output and input fail",

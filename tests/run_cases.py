@@ -1,51 +1,83 @@
 #!/usr/bin/env python3
 """Runs the program once for every case in cases.py and compares its bytes and exit status.
 
-On Windows the program's lines end in CRLF, and the command interpreter's PAUSE writes its
-own text after the credit line: --crlf and --then describe that.
+With --windows it expects what the Windows program writes: lines that end in CRLF, the
+command interpreter's PAUSE text after the credit line, and standard input left where
+reading stopped.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
 from cases import CASES
 
+# What Wine's command interpreter writes for PAUSE with LC_ALL=C.
+WINDOWS_PAUSE = re.compile(rb"Press any key[^\r\n]*")
+SECONDS_PER_CASE = 60
 
-def expected_bytes(text, crlf):
-    return (text.replace("\n", "\r\n") if crlf else text).encode("ascii")
+
+def expected_bytes(text, windows):
+    return (text.replace("\n", "\r\n") if windows else text).encode("ascii")
 
 
-def run(case, command, options):
+def open_stdin(case, scratch):
+    """The standard input of the case's run: a pipe (None), or an open descriptor."""
+    if case.stdin_from == "pipe":
+        return None
+    if case.stdin_from == "closed":
+        return -1
+    path = case.stdin_from
+    if path == "file":
+        path = os.path.join(scratch, "stdin")
+        with open(path, "wb") as file:
+            file.write(case.stdin)
+    return os.open(path, os.O_RDONLY)
+
+
+def run(case, command, windows, scratch):
+    stdin_fd = open_stdin(case, scratch)
     stdout_target = open(case.stdout_file, "wb") if case.stdout_file else subprocess.PIPE
     try:
         done = subprocess.run(
             command + list(case.args),
-            input=case.stdin,
+            input=case.stdin if stdin_fd is None else None,
+            stdin=stdin_fd if stdin_fd is not None and stdin_fd >= 0 else None,
+            preexec_fn=(lambda: os.close(0)) if stdin_fd == -1 else None,
             stdout=stdout_target,
             stderr=subprocess.PIPE,
-            timeout=60,
+            timeout=SECONDS_PER_CASE,
         )
+        # The run shared the descriptor's offset: what is left is what the next reader gets.
+        unread = os.read(stdin_fd, len(case.stdin) + 1) if case.stdin_from == "file" else None
+    except subprocess.TimeoutExpired:
+        return [f"still running after {SECONDS_PER_CASE} s"]
     finally:
         if case.stdout_file:
             stdout_target.close()
+        if stdin_fd is not None and stdin_fd >= 0:
+            os.close(stdin_fd)
     stdout = done.stdout or b""
     problems = []
 
-    want = expected_bytes(case.stdout, options.crlf)
-    if options.then is not None and case.stdout:
+    want = expected_bytes(case.stdout, windows)
+    if windows and case.stdout:
         rest = stdout[len(want):]
-        if not stdout.startswith(want) or not re.fullmatch(options.then.encode(), rest):
-            problems.append(f"stdout {stdout!r}, want {want!r} then /{options.then}/")
+        if not stdout.startswith(want) or not WINDOWS_PAUSE.fullmatch(rest):
+            problems.append(f"stdout {stdout!r}, want {want!r} then /{WINDOWS_PAUSE.pattern}/")
     elif stdout != want:
         problems.append(f"stdout {stdout!r}, want {want!r}")
 
-    want = expected_bytes(case.stderr, options.crlf)
+    want = expected_bytes(case.stderr, windows)
     if done.stderr != want:
         problems.append(f"stderr {done.stderr!r}, want {want!r}")
     if done.returncode != case.status:
         problems.append(f"exit status {done.returncode}, want {case.status}")
+    if case.unread is not None and not windows and unread != case.unread:
+        problems.append(f"left {unread!r} to read, want {case.unread!r}")
     return problems
 
 
@@ -53,18 +85,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("program")
     parser.add_argument("--emulator", action="append", default=[], help="run the program through this")
-    parser.add_argument("--crlf", action="store_true", help="lines end in CRLF")
-    parser.add_argument("--then", help="regular expression for what follows the program's own output")
+    parser.add_argument("--windows", action="store_true", help="expect the Windows program's output")
     options = parser.parse_args()
 
     command = options.emulator + [options.program]
     failed = 0
-    for case in CASES:
-        problems = run(case, command, options)
-        print(f"{'FAIL' if problems else 'ok  '} {case.name}")
-        for problem in problems:
-            print(f"     {problem}")
-        failed += bool(problems)
+    with tempfile.TemporaryDirectory() as scratch:
+        for case in CASES:
+            problems = run(case, command, options.windows, scratch)
+            print(f"{'FAIL' if problems else 'ok  '} {case.name}")
+            for problem in problems:
+                print(f"     {problem}")
+            failed += bool(problems)
     print(f"{len(CASES) - failed} passed, {failed} failed")
     return 1 if failed else 0
 

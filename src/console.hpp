@@ -1,0 +1,13 @@
+#pragma once
+
+// What the program needs of the console and the standard streams beyond the C++
+// library; one file for each platform.
+
+// Leaves standard input, when it is a file that can be rewound, just past what the
+// program has used, so the next reader gets the rest.
+void leave_unread_input();
+
+// Holds the console open until a key is pressed, so that a user who started the
+// program in a window of its own can read the result. Output already written
+// must have been flushed.
+void pause_before_exit();

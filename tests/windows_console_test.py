@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Runs the Windows program in a console as a person does: Wine gives it one on a
+pseudo-terminal. The number is typed with Enter, the command interpreter's PAUSE holds
+the console open, and one key ends the program."""
+
+import argparse
+import re
+import sys
+import termios
+import time
+
+from cases import CREDIT, NO_NUMBER, ODD, OUT_OF_RANGE, PROMPT
+from pty_session import Failure, Terminal, check, start
+
+# Wine's console draws the screen with cursor and erase sequences between the text.
+CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[@-Z\\-_]")
+PAUSE = "Press any key to continue..."
+
+
+def screen_text(shown):
+    """The text a person sees, without control sequences or blanks at line ends."""
+    text = CONTROL_SEQUENCE.sub(b"", shown).decode("ascii", "replace").replace("\r", "")
+    return "\n".join(line.rstrip() for line in text.split("\n"))
+
+
+def plain(lines):
+    return "\n".join(line.rstrip() for line in lines.split("\n"))
+
+
+# What is typed, and what the screen then shows: the typed line echoed, the program's
+# lines in the order written, then PAUSE; and the exit status after the key.
+ROWS = [
+    ("number", "5", PROMPT + "5\n" + ODD[len(PROMPT):], 0),
+    ("out of range", "2147483648", PROMPT + "2147483648\n" + OUT_OF_RANGE + CREDIT, 1),
+    ("letters", "abc", PROMPT + "abc\n" + NO_NUMBER + CREDIT, 1),
+]
+
+
+def wait_for_console_to_read(terminal, seconds=60):
+    """Wine's console takes the terminal out of line mode when it starts reading keys;
+    keys typed before that would be taken in line mode, Enter turned into a line feed."""
+    deadline = time.monotonic() + seconds
+    while terminal.settings()[3] & termios.ICANON:
+        check(time.monotonic() < deadline, "the console never read the keyboard")
+        time.sleep(0.05)
+
+
+def run(command, typed, want_screen, want_status):
+    terminal = Terminal()
+    program = start(command, terminal)
+    try:
+        terminal.read_until(b"Upisi broj:", seconds=60)
+        wait_for_console_to_read(terminal)
+        terminal.type(typed.encode() + b"\r")
+        terminal.read_until(PAUSE.encode(), seconds=60)
+        screen = screen_text(terminal.shown)
+        want = plain(want_screen) + PAUSE
+        check(screen.endswith(want), f"the screen shows {screen!r}, want it to end in {want!r}")
+        time.sleep(1)
+        check(program.poll() is None, "PAUSE did not keep the program running")
+        terminal.type(b"x")
+        status = program.wait(timeout=30)
+        check(status == want_status, f"exit status {status}, want {want_status}")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        terminal.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("program")
+    parser.add_argument("--emulator", action="append", default=[])
+    options = parser.parse_args()
+    failed = 0
+    for name, typed, screen, status in ROWS:
+        try:
+            run(options.emulator + [options.program], typed, screen, status)
+            print(f"ok   {name}")
+        except Failure as problem:
+            print(f"FAIL {name}: {problem}")
+            failed += 1
+    print(f"{len(ROWS) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

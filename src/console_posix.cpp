@@ -47,7 +47,8 @@ bool may_set_terminal()
 // write rather than std::cout: the SIGCONT handler asks again.
 void ask()
 {
-    static_cast<void>(write(STDOUT_FILENO, kQuestion, sizeof kQuestion - 1));
+    const ssize_t shown = write(STDOUT_FILENO, kQuestion, sizeof kQuestion - 1);
+    static_cast<void>(shown); // unshown, the question still waits for its key
 }
 
 // Keys typed before the question is asked do not answer it.

@@ -7,6 +7,8 @@ import re
 import subprocess
 import sys
 
+from report import report
+
 
 def output(*command):
     return subprocess.run(command, capture_output=True, text=True, check=True).stdout
@@ -34,11 +36,7 @@ def main():
     parser.add_argument("program")
     options = parser.parse_args()
     found = list(problems(options.readelf, options.objdump, options.program))
-    for problem in found:
-        print(f"FAIL {problem}")
-    if not found:
-        print(f"ok   {options.program} is hardened")
-    return 1 if found else 0
+    return report(found, f"{options.program} is hardened")
 
 
 if __name__ == "__main__":

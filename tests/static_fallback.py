@@ -10,6 +10,8 @@ import shutil
 import subprocess
 import sys
 
+from report import report
+
 
 def configure(source, build, *options):
     shutil.rmtree(build, ignore_errors=True)
@@ -45,11 +47,7 @@ def main():
     if configured.returncode == 0 or "a static program does not link here" not in configured.stderr:
         problems.append(f"ON did not stop with its message:\n{configured.stderr}")
 
-    for problem in problems:
-        print(f"FAIL {problem}")
-    if not problems:
-        print("ok   the shared runtime where static links fail, and ON refused there")
-    return 1 if problems else 0
+    return report(problems, "the shared runtime where static links fail, and ON refused there")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ import sys
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+from report import report
+
 # DLLs that every Windows ships; anything else (libstdc++-6.dll, libgcc_s_dw2-1.dll,
 # libwinpthread-1.dll, libssp-0.dll) keeps the program from starting there.
 SYSTEM_DLL = re.compile(r"(?i)(kernel32|msvcrt|advapi32|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll")
@@ -107,11 +109,7 @@ def main():
     problems = list(problems_of_exe(options.objdump, options.exe))
     problems += problems_of_resources(options.windres, options.exe, options.version)
     problems += problems_of_package(options.cpack, options.build_dir, options.zip)
-    for problem in problems:
-        print(f"FAIL {problem}")
-    if not problems:
-        print(f"ok   {options.exe} and {options.zip}")
-    return 1 if problems else 0
+    return report(problems, f"{options.exe} and {options.zip}")
 
 
 if __name__ == "__main__":

@@ -42,8 +42,8 @@ function(check_link_options result)
   set(CMAKE_REQUIRED_FLAGS "${link_check_compile_flags}")
   set(CMAKE_REQUIRED_LINK_OPTIONS ${ARGN})
   set(CMAKE_REQUIRED_QUIET ON)
+  # The result is a cache variable, seen outside the function too.
   check_cxx_source_compiles("#include <iostream>\nint main() { std::cout << 1; }" ${result})
-  set(${result} ${${result}} PARENT_SCOPE)
 endfunction()
 
 set(hardening_link_options "")

@@ -57,10 +57,15 @@ bool take_key_mode()
     return may_set_terminal() && tcsetattr(STDIN_FILENO, TCSAFLUSH, &key_settings) == 0;
 }
 
-extern "C" void restore_and_end(int signal_number)
+void give_terminal_back()
 {
     if (may_set_terminal())
         tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+}
+
+extern "C" void restore_and_end(int signal_number)
+{
+    give_terminal_back();
     std::signal(signal_number, SIG_DFL);
     // Delivered with its default action once this handler returns.
     std::raise(signal_number);
@@ -71,8 +76,7 @@ void handle(int signal_number, void (*handler)(int));
 extern "C" void restore_and_stop(int signal_number)
 {
     const int saved_errno = errno;
-    if (may_set_terminal())
-        tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+    give_terminal_back();
     std::signal(signal_number, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
@@ -138,8 +142,7 @@ void restore_terminal_and_signals()
     const sigset_t signals = handled_signals();
     sigset_t previous_mask;
     sigprocmask(SIG_BLOCK, &signals, &previous_mask);
-    if (may_set_terminal())
-        tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+    give_terminal_back();
     for (std::size_t i = 0; i < std::size(kHandlings); ++i)
         sigaction(kHandlings[i].signal_number, &previous_actions[i], nullptr);
     sigprocmask(SIG_SETMASK, &previous_mask, nullptr);

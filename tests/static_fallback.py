@@ -24,14 +24,16 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--compiler", required=True, help="the real C++ compiler")
+    parser.add_argument("--cxx-flags", default="", help="its flags, as the enclosing build has them")
     options = parser.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
     os.environ["PARNOST_REAL_CXX"] = options.compiler
-    wrapper = f"-DCMAKE_CXX_COMPILER={os.path.join(here, 'refuses_static_links')}"
+    wrapper = [f"-DCMAKE_CXX_COMPILER={os.path.join(here, 'refuses_static_links')}",
+               f"-DCMAKE_CXX_FLAGS={options.cxx_flags}"]
     problems = []
 
     build = os.path.join(options.work, "auto")
-    configured = configure(options.source, build, wrapper)
+    configured = configure(options.source, build, *wrapper)
     if configured.returncode != 0:
         problems.append(f"AUTO does not configure:\n{configured.stdout}{configured.stderr}")
     elif "parnost: shared runtime" not in configured.stdout:
@@ -43,7 +45,7 @@ def main():
         if cases.returncode != 0:
             problems.append(f"the program built with the shared runtime fails its cases:\n{cases.stdout}")
 
-    configured = configure(options.source, os.path.join(options.work, "on"), wrapper, "-DPARNOST_STATIC_RUNTIME=ON")
+    configured = configure(options.source, os.path.join(options.work, "on"), *wrapper, "-DPARNOST_STATIC_RUNTIME=ON")
     if configured.returncode == 0 or "a static program does not link here" not in configured.stderr:
         problems.append(f"ON did not stop with its message:\n{configured.stderr}")
 

@@ -29,7 +29,8 @@ def still_waiting(program, terminal):
     """Checks that the program has not ended and waits for a key, in key mode."""
     time.sleep(0.3)
     check(program.poll() is None, "the program did not wait for a key")
-    lflag, iflag, cc = terminal.settings()[3], terminal.settings()[0], terminal.settings()[6]
+    settings = terminal.settings()
+    iflag, lflag, cc = settings[0], settings[3], settings[6]
     check(not lflag & (termios.ICANON | termios.ECHO), "line mode or echo on during the wait")
     check(not iflag & termios.IXON, "flow control takes Ctrl-S and Ctrl-Q during the wait")
     check(cc[termios.VMIN] == 1 and cc[termios.VTIME] == 0, f"VMIN/VTIME {cc[termios.VMIN]}/{cc[termios.VTIME]}")
@@ -46,11 +47,11 @@ def answer_five(terminal, typed_after=b""):
     )
 
 
-def run_to_pause(**options):
+def run_to_pause(typed_after=b"", **options):
     terminal = Terminal()
     found = terminal.settings()
     program = run(terminal, **options)
-    answer_five(terminal)
+    answer_five(terminal, typed_after)
     still_waiting(program, terminal)
     return program, terminal, found
 
@@ -81,11 +82,7 @@ def key_test(name, *chunks):
 
 
 def test_keys_typed_before_the_question_do_not_answer_it():
-    terminal = Terminal()
-    found = terminal.settings()
-    program = run(terminal)
-    answer_five(terminal, typed_after=b"x")
-    still_waiting(program, terminal)
+    program, terminal, found = run_to_pause(typed_after=b"x")
     terminal.type(b"q")
     ends_cleanly(program, terminal, found)
 

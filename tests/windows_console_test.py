@@ -17,14 +17,14 @@ CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x
 PAUSE = "Press any key to continue..."
 
 
-def screen_text(shown):
-    """The text a person sees, without control sequences or blanks at line ends."""
-    text = CONTROL_SEQUENCE.sub(b"", shown).decode("ascii", "replace").replace("\r", "")
-    return "\n".join(line.rstrip() for line in text.split("\n"))
-
-
 def plain(lines):
+    """The lines without blanks at their ends, which Wine's console does not show."""
     return "\n".join(line.rstrip() for line in lines.split("\n"))
+
+
+def screen_text(shown):
+    """The text a person sees, without control sequences."""
+    return plain(CONTROL_SEQUENCE.sub(b"", shown).decode("ascii", "replace").replace("\r", ""))
 
 
 # What is typed, and what the screen then shows: the typed line echoed, the program's

@@ -1,23 +1,36 @@
-# How every program of this project is built, as the interface target parnost_build:
-# warnings, the runtime (static where it links), hardening and reproducibility.
+# How every program of this project is built: the interface target parnost_build
+# (warnings, hardening, reproducibility) and the runtime, static where it links, which
+# add_parnost_executable() applies. Each flag is used where a check finds that the
+# toolchain takes it.
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+include(CheckPIESupported)
 
-option(PARNOST_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-option(PARNOST_WERROR "Treat compiler warnings as errors" OFF)
-set(PARNOST_STATIC_RUNTIME AUTO CACHE STRING
-  "Link the C and C++ runtime into the executable: AUTO where a static program links, ON, OFF")
-set_property(CACHE PARNOST_STATIC_RUNTIME PROPERTY STRINGS AUTO ON OFF)
-if(PARNOST_SANITIZE AND PARNOST_STATIC_RUNTIME)
-  if(PARNOST_STATIC_RUNTIME STREQUAL "AUTO")
-    set(PARNOST_STATIC_RUNTIME OFF)
+# A program of this project, built as set up below.
+function(add_parnost_executable name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE parnost_build)
+  set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
+  if(NOT parnost_static_runtime)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  elseif(MSVC)
+    set_target_properties(${name} PROPERTIES MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
   else()
-    message(FATAL_ERROR "The sanitizers need the shared runtime: set PARNOST_STATIC_RUNTIME=OFF")
+    # POSITION_INDEPENDENT_CODE would link with -pie, which -static-pie replaces.
+    if(parnost_static_link_options STREQUAL "-static-pie")
+      target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    endif()
+    target_link_options(${name} PRIVATE ${parnost_static_link_options})
   endif()
-endif()
+endfunction()
 
 add_library(parnost_build INTERFACE)
 target_compile_features(parnost_build INTERFACE cxx_std_17)
+
+# Whether the runtime is linked into the program, and with which link options.
+set(parnost_static_runtime OFF)
+set(parnost_static_link_options "")
 
 if(MSVC) # cl and clang-cl
   target_compile_options(parnost_build INTERFACE /W4 $<$<BOOL:${PARNOST_WERROR}>:/WX>)
@@ -26,7 +39,6 @@ if(MSVC) # cl and clang-cl
     set(parnost_static_runtime ON)
     message(STATUS "parnost: runtime linked statically (MSVC_RUNTIME_LIBRARY)")
   else()
-    set(parnost_static_runtime OFF)
     message(STATUS "parnost: shared runtime")
   endif()
   return()
@@ -36,18 +48,16 @@ endif()
 target_compile_options(parnost_build INTERFACE -Wall -Wextra -Wpedantic -Wconversion -Wshadow
   $<$<BOOL:${PARNOST_WERROR}>:-Werror>)
 
-# Whether a program that uses the C++ streams links with these options, as the build
-# will link it.
-function(check_link_options result)
-  set(CMAKE_REQUIRED_FLAGS "${link_check_compile_flags}")
-  set(CMAKE_REQUIRED_LINK_OPTIONS ${ARGN})
-  set(CMAKE_REQUIRED_QUIET ON)
-  # The result is a cache variable, seen outside the function too.
-  check_cxx_source_compiles("#include <iostream>\nint main() { std::cout << 1; }" ${result})
-endfunction()
+# The same sources give the same bytes from any directory: paths in the debug
+# information and in __FILE__ are relative to the source or build tree.
+check_cxx_compiler_flag(-ffile-prefix-map=a=b PARNOST_HAVE_FILE_PREFIX_MAP)
+if(PARNOST_HAVE_FILE_PREFIX_MAP)
+  target_compile_options(parnost_build INTERFACE
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+    -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+endif()
 
 set(hardening_link_options "")
-set(link_check_compile_flags "")
 check_cxx_compiler_flag(-fstack-protector-strong PARNOST_HAVE_STACK_PROTECTOR)
 if(PARNOST_HAVE_STACK_PROTECTOR)
   target_compile_options(parnost_build INTERFACE -fstack-protector-strong)
@@ -57,67 +67,93 @@ endif()
 
 if(WIN32)
   # No time stamp in the PE header, so that the same sources give the same exe.
-  check_link_options(PARNOST_HAVE_NO_TIMESTAMP -Wl,--no-insert-timestamp)
+  # binutils marks the exe DYNAMIC_BASE and NX_COMPAT by default; the tests check it.
+  check_linker_flag(CXX -Wl,--no-insert-timestamp PARNOST_HAVE_NO_TIMESTAMP)
   if(PARNOST_HAVE_NO_TIMESTAMP)
     list(APPEND hardening_link_options -Wl,--no-insert-timestamp)
   endif()
-  set(static_link_options -static)
+  set(static_candidates -static)
 else()
-  # Position independent, so that the program's addresses are randomised; full RELRO; a
-  # stack that cannot be executed; packed relative relocations and unused sections
-  # dropped, which keep the start of a position-independent program cheap.
-  check_cxx_compiler_flag(-fPIE PARNOST_HAVE_PIE_CODE)
-  if(PARNOST_HAVE_PIE_CODE)
-    set(link_check_compile_flags -fPIE)
-    target_compile_options(parnost_build INTERFACE -fPIE)
-  endif()
+  # Position independent, so that the program's addresses are randomised: CMake's
+  # POSITION_INDEPENDENT_CODE on every program, with -pie where the runtime is shared.
+  check_pie_supported(LANGUAGES CXX)
+  set(CMAKE_REQUIRED_FLAGS ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+
   # _FORTIFY_SOURCE needs the optimiser, and the sanitizers bring checks of their own.
+  # Level 3 where the C library takes it; never below what the compiler already sets.
   if(NOT PARNOST_SANITIZE)
-    target_compile_options(parnost_build INTERFACE
-      "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    set(CMAKE_REQUIRED_FLAGS -O2)
+    check_cxx_source_compiles([[
+      #if !defined(_FORTIFY_SOURCE) || _FORTIFY_SOURCE < 3
+      #error
+      #endif
+      int main() {}]] PARNOST_COMPILER_FORTIFIES_3)
+    set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
+    check_cxx_source_compiles([[
+      #include <cstdio>
+      #if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 3
+      #error
+      #endif
+      int main() {}]] PARNOST_HAVE_FORTIFY_3)
+    set(CMAKE_REQUIRED_FLAGS ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    if(PARNOST_HAVE_FORTIFY_3)
+      set(fortify_level 3)
+    else()
+      set(fortify_level 2)
+    endif()
+    if(NOT PARNOST_COMPILER_FORTIFIES_3)
+      target_compile_options(parnost_build INTERFACE
+        "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${fortify_level}>")
+    endif()
   endif()
+
+  # Full RELRO and a stack that cannot be executed; packed relative relocations and
+  # unused sections dropped keep the start of a position-independent program cheap.
   check_cxx_compiler_flag("-ffunction-sections -fdata-sections" PARNOST_HAVE_SECTIONS)
   if(PARNOST_HAVE_SECTIONS)
     target_compile_options(parnost_build INTERFACE -ffunction-sections -fdata-sections)
   endif()
   foreach(option IN ITEMS -Wl,-z,relro,-z,now -Wl,-z,noexecstack -Wl,-z,pack-relative-relocs -Wl,--gc-sections)
     string(MAKE_C_IDENTIFIER "PARNOST_LINKS${option}" works)
-    check_link_options(${works} ${option})
+    check_linker_flag(CXX ${option} ${works})
     if(${works})
       list(APPEND hardening_link_options ${option})
     endif()
   endforeach()
-  if(PARNOST_HAVE_PIE_CODE)
-    check_link_options(PARNOST_LINKS_PIE -pie ${hardening_link_options})
-    check_link_options(PARNOST_LINKS_STATIC_PIE -static-pie ${hardening_link_options})
-  endif()
-  if(PARNOST_LINKS_STATIC_PIE)
-    set(static_link_options -static-pie)
-  else()
-    set(static_link_options -static)
-  endif()
+  set(static_candidates -static-pie -static)
 endif()
 target_link_options(parnost_build INTERFACE ${hardening_link_options})
 
 # The static runtime spares every run the dynamic loader's work on the C++ library.
-set(parnost_static_runtime OFF)
-if(PARNOST_STATIC_RUNTIME)
-  check_link_options(PARNOST_LINKS_STATIC ${static_link_options} ${hardening_link_options})
-  if(PARNOST_LINKS_STATIC)
+# AUTO takes it only position independent, and never with the sanitizers; ON takes a
+# fixed-address program too.
+if(PARNOST_STATIC_RUNTIME STREQUAL "ON" OR (PARNOST_STATIC_RUNTIME STREQUAL "AUTO" AND NOT PARNOST_SANITIZE))
+  foreach(candidate IN LISTS static_candidates)
+    string(MAKE_C_IDENTIFIER "PARNOST_LINKS${candidate}" works)
+    check_linker_flag(CXX "${candidate};${hardening_link_options}" ${works})
+    if(${works})
+      set(parnost_static_link_options ${candidate})
+      break()
+    endif()
+    if(PARNOST_STATIC_RUNTIME STREQUAL "AUTO")
+      break()
+    endif()
+  endforeach()
+  if(parnost_static_link_options)
     set(parnost_static_runtime ON)
-  elseif(NOT PARNOST_STATIC_RUNTIME STREQUAL "AUTO")
+  elseif(PARNOST_STATIC_RUNTIME STREQUAL "ON")
     message(FATAL_ERROR "PARNOST_STATIC_RUNTIME is ON, but a static program does not link here "
-      "(${static_link_options}; is there no static C or C++ library?): set it to AUTO or OFF")
+      "(${static_candidates}; is there no static C or C++ library?): set it to AUTO or OFF")
   endif()
 endif()
-if(parnost_static_runtime)
-  target_link_options(parnost_build INTERFACE ${static_link_options})
-  message(STATUS "parnost: runtime linked statically (${static_link_options})")
-else()
-  if(PARNOST_LINKS_PIE)
-    target_link_options(parnost_build INTERFACE -pie)
-  endif()
+unset(CMAKE_REQUIRED_FLAGS)
+
+if(NOT parnost_static_runtime)
   message(STATUS "parnost: shared runtime")
+elseif(parnost_static_link_options STREQUAL "-static" AND NOT WIN32)
+  message(STATUS "parnost: runtime linked statically (-static), not position independent: -static-pie does not link here")
+else()
+  message(STATUS "parnost: runtime linked statically (${parnost_static_link_options})")
 endif()
 
 if(PARNOST_SANITIZE)

@@ -1,7 +1,7 @@
 # Run by cpack before it writes the package: the file times in the archive come from
 # SOURCE_DATE_EPOCH, so that the same sources give the same bytes. Unless the person
 # building sets it, it is the time of the last commit, or without git the release time
-# kept in CMakeLists.txt.
+# kept in cmake/packaging.cmake.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(epoch ${CPACK_PARNOST_RELEASE_EPOCH})
   find_program(git git)

@@ -1,8 +1,9 @@
-# Installs the build BUILD into PREFIX and checks that the program, its manual page and
-# its desktop entry are where a packaged program's are.
+# Installs the build BUILD (configuration CONFIG) into PREFIX and checks that the
+# program, its manual page and its desktop entry are where a packaged program's are.
 include(GNUInstallDirs)
 file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE failed)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --config ${CONFIG} --prefix ${PREFIX}
+  RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()

@@ -87,8 +87,11 @@ def problems_of_resources(windres, exe, version):
         yield f"the manifest is a {root.tag}, not an assembly"
 
 
-def problems_of_package(cpack, build_dir, zip_name):
-    subprocess.run([cpack, "-G", "ZIP"], cwd=build_dir, capture_output=True, check=True)
+def problems_of_package(cpack, config, build_dir, zip_name):
+    packed = subprocess.run([cpack, "-G", "ZIP", "-C", config], cwd=build_dir, capture_output=True, text=True)
+    if packed.returncode != 0:
+        yield f"cpack failed:\n{packed.stdout}{packed.stderr}"
+        return
     with zipfile.ZipFile(f"{build_dir}/{zip_name}") as package:
         names = sorted(package.namelist())
     if names != ["README.md", "parnost.exe"]:
@@ -102,13 +105,14 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--version", required=True, help="the version in project()")
     parser.add_argument("--cpack", required=True)
+    parser.add_argument("--config", required=True, help="the configuration to pack")
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--zip", required=True)
     options = parser.parse_args()
 
     problems = list(problems_of_exe(options.objdump, options.exe))
     problems += problems_of_resources(options.windres, options.exe, options.version)
-    problems += problems_of_package(options.cpack, options.build_dir, options.zip)
+    problems += problems_of_package(options.cpack, options.config, options.build_dir, options.zip)
     return report(problems, f"{options.exe} and {options.zip}")
 
 

@@ -1,0 +1,24 @@
+# What `cmake --install` puts in place and what `cpack` packs.
+include(GNUInstallDirs)
+# The name of the Windows package, which the host's tests also build.
+set(PARNOST_WINDOWS_ZIP "parnost-${PROJECT_VERSION}-win32")
+if(WIN32)
+  # What a Windows user downloads: the program and its README side by side.
+  install(TARGETS parnost RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${PARNOST_WINDOWS_ZIP})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_STRIP_FILES TRUE)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_time.cmake)
+  set(CPACK_PARNOST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  # The package's file times where the sources came without git: move it on with each
+  # release.
+  set(CPACK_PARNOST_RELEASE_EPOCH 1797897600) # 2026-12-22
+  include(CPack)
+else()
+  install(TARGETS parnost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES doc/parnost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Started from the applications menu, it opens in a terminal that the pause keeps open.
+  install(FILES doc/parnost.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()

@@ -1,0 +1,66 @@
+add_test(NAME cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost>)
+add_test(NAME wrong_answer COMMAND ${python} ${run_cases} $<TARGET_FILE:wrong_answer>)
+set_tests_properties(wrong_answer PROPERTIES WILL_FAIL ON)
+
+add_test(NAME terminal COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.py $<TARGET_FILE:parnost>)
+set_tests_properties(terminal PROPERTIES LABELS timing RESOURCE_LOCK "${from_scratch_tests}")
+
+# ELF programs only; GNU binutils' tools, whatever the compiler: LLVM's objdump names
+# no PLT entry.
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+  find_program(GNU_READELF readelf)
+  find_program(GNU_OBJDUMP objdump)
+  if(GNU_READELF AND GNU_OBJDUMP)
+    add_test(NAME hardening COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/hardening.py
+      --readelf ${GNU_READELF} --objdump ${GNU_OBJDUMP} $<TARGET_FILE:parnost>)
+  else()
+    add_skipped_test(hardening "The hardening test" "readelf or objdump not found; apt-get install binutils")
+  endif()
+endif()
+
+add_test(NAME install COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG>
+  -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/installed -P ${CMAKE_CURRENT_SOURCE_DIR}/installed.cmake)
+
+# The manual page and the desktop entry, each through its own lint; the page also as
+# man renders it, which must not warn.
+set(manual ${PROJECT_SOURCE_DIR}/doc/parnost.1)
+find_program(MANDOC mandoc)
+find_program(MAN man)
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(MANDOC AND MAN)
+  add_test(NAME manual.lint COMMAND ${MANDOC} -T lint -W warning ${manual})
+  add_test(NAME manual.render COMMAND sh -c "\"$0\" --warnings -l \"$1\" 2>&1 >/dev/null" ${MAN} ${manual})
+  set_tests_properties(manual.render PROPERTIES FAIL_REGULAR_EXPRESSION "." ENVIRONMENT "MANWIDTH=80")
+else()
+  add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
+endif()
+if(DESKTOP_FILE_VALIDATE)
+  add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)
+  set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+else()
+  add_skipped_test(desktop_entry "The desktop entry's test" "desktop-file-validate not found; apt-get install desktop-file-utils")
+endif()
+
+# Configured and built again from scratch, with this build's generator, compiler and
+# flags.
+set(from_scratch_options --generator ${CMAKE_GENERATOR} --config $<CONFIG>
+  --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND}
+  --host-option=-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} "--host-option=-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}")
+if(CMAKE_MAKE_PROGRAM)
+  list(APPEND from_scratch_options --host-option=-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM})
+endif()
+add_test(NAME static_fallback COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_fallback.py
+  --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/static_fallback ${from_scratch_options})
+
+include(windows_beside.cmake)
+
+if(NOT PARNOST_SANITIZE)
+  add_test(NAME reproducible COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/reproducible.py
+    --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/reproducible ${from_scratch_options}
+    ${reproducible_windows})
+endif()
+foreach(test IN LISTS from_scratch_tests)
+  if(TEST ${test})
+    set_tests_properties(${test} PROPERTIES LABELS slow RESOURCE_LOCK ${test})
+  endif()
+endforeach()

@@ -1,0 +1,40 @@
+# The Windows program: the same cases, with the platform's line end and the command
+# interpreter's PAUSE after the credit line; under Wine where it is cross-built.
+set(run_windows_program "")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(run_windows_program --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(wine_server ${CMAKE_CURRENT_SOURCE_DIR}/wine_server.sh)
+  add_test(NAME win.wine.start COMMAND ${wine_server} start)
+  add_test(NAME win.wine.stop COMMAND ${wine_server} stop)
+  set_tests_properties(win.wine.start PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(win.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+  # A console on a pseudo-terminal of the host, as a person at the keyboard uses it.
+  add_test(NAME win.console COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/windows_console_test.py
+    $<TARGET_FILE:parnost> ${run_windows_program})
+  set_tests_properties(win.console PROPERTIES LABELS timing RESOURCE_LOCK "${from_scratch_tests}")
+endif()
+
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  add_skipped_test(win.cases "The Windows cases" "wine not found; apt-get install wine wine32 (after dpkg --add-architecture i386)")
+else()
+  add_test(NAME win.cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost>
+    ${run_windows_program} --windows)
+  add_test(NAME win.wrong_answer COMMAND ${python} ${run_cases} $<TARGET_FILE:wrong_answer>
+    ${run_windows_program} --windows)
+  set_tests_properties(win.wrong_answer PROPERTIES WILL_FAIL ON)
+endif()
+
+if(CMAKE_OBJDUMP AND CMAKE_RC_COMPILER MATCHES "windres")
+  add_test(NAME win.artifacts COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/windows_artifacts.py
+    --objdump ${CMAKE_OBJDUMP} --windres ${CMAKE_RC_COMPILER} --exe $<TARGET_FILE:parnost>
+    --version ${PROJECT_VERSION} --cpack ${CMAKE_CPACK_COMMAND} --config $<CONFIG>
+    --build-dir ${PROJECT_BINARY_DIR} --zip ${PARNOST_WINDOWS_ZIP}.zip)
+endif()
+
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  get_property(windows_tests DIRECTORY PROPERTY TESTS)
+  set_tests_properties(${windows_tests} PROPERTIES ENVIRONMENT
+    "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;LC_ALL=C")
+  list(REMOVE_ITEM windows_tests win.wine.start win.wine.stop)
+  set_tests_properties(${windows_tests} PROPERTIES FIXTURES_REQUIRED wine)
+endif()

@@ -1,0 +1,33 @@
+# The Windows build, made and tested beside this one whenever its tools are here, with
+# this build's generator and configuration; ctest takes in its tests.
+set(reproducible_windows "")
+if(PARNOST_WINDOWS_TESTS)
+  find_program(MINGW_CXX i686-w64-mingw32-g++)
+  find_program(WINE_PROGRAM wine)
+endif()
+set(install_line "apt-get install g++-mingw-w64-i686 wine wine32 (after dpkg --add-architecture i386)")
+if(NOT PARNOST_WINDOWS_TESTS)
+elseif(MINGW_CXX AND WINE_PROGRAM)
+  include(ExternalProject)
+  set(windows_build ${PROJECT_BINARY_DIR}/windows)
+  set(windows_toolchain ${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
+  set(reproducible_windows --windows-toolchain ${windows_toolchain} --zip ${PARNOST_WINDOWS_ZIP}.zip)
+  set(build_type "")
+  if(CMAKE_BUILD_TYPE)
+    set(build_type -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE})
+  endif()
+  ExternalProject_Add(windows
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${windows_build}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${windows_toolchain} ${build_type}
+               -DPARNOST_WERROR=${PARNOST_WERROR}
+               -DPARNOST_REQUIRE_TEST_TOOLS=${PARNOST_REQUIRE_TEST_TOOLS}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_tests.cmake "subdirs(\"${windows_build}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_tests.cmake)
+elseif(PARNOST_WINDOWS_TESTS STREQUAL "AUTO" AND NOT PARNOST_REQUIRE_TEST_TOOLS)
+  add_skipped_test(windows "Windows tests" "the cross compiler or Wine is missing; ${install_line}")
+else()
+  message(FATAL_ERROR "The Windows tests are required, but i686-w64-mingw32-g++ or wine is missing; ${install_line}")
+endif()

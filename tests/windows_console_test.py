@@ -9,7 +9,7 @@ import sys
 import termios
 import time
 
-from cases import CREDIT, NO_NUMBER, ODD, OUT_OF_RANGE, PROMPT
+from cases import CREDIT, EVEN, NO_NUMBER, ODD, OUT_OF_RANGE, PROMPT
 from pty_session import Failure, Terminal, check, start
 
 # Wine's console draws the screen with cursor and erase sequences between the text.
@@ -27,12 +27,15 @@ def screen_text(shown):
     return plain(CONTROL_SEQUENCE.sub(b"", shown).decode("ascii", "replace").replace("\r", ""))
 
 
-# What is typed, and what the screen then shows: the typed line echoed, the program's
-# lines in the order written, then PAUSE; and the exit status after the key.
+# What is typed at once (\r is Enter), and what the screen then shows: the line read
+# echoed, the program's lines in the order written, then PAUSE; and the exit status
+# after the key. Keys typed ahead of PAUSE must not answer it.
 ROWS = [
-    ("number", "5", PROMPT + "5\n" + ODD[len(PROMPT):], 0),
-    ("out of range", "2147483648", PROMPT + "2147483648\n" + OUT_OF_RANGE + CREDIT, 1),
-    ("letters", "abc", PROMPT + "abc\n" + NO_NUMBER + CREDIT, 1),
+    ("number", "5\r", PROMPT + "5\n" + ODD[len(PROMPT):], 0),
+    ("out of range", "2147483648\r", PROMPT + "2147483648\n" + OUT_OF_RANGE + CREDIT, 1),
+    ("letters", "abc\r", PROMPT + "abc\n" + NO_NUMBER + CREDIT, 1),
+    ("typed ahead: Enter twice", "5\r\r", PROMPT + "5\n" + ODD[len(PROMPT):], 0),
+    ("typed ahead: a second number", "6\r7\r", PROMPT + "6\n" + EVEN[len(PROMPT):], 0),
 ]
 
 
@@ -51,7 +54,7 @@ def run(command, typed, want_screen, want_status):
     try:
         terminal.read_until(b"Upisi broj:", seconds=60)
         wait_for_console_to_read(terminal)
-        terminal.type(typed.encode() + b"\r")
+        terminal.type(typed.encode())
         terminal.read_until(PAUSE.encode(), seconds=60)
         screen = screen_text(terminal.shown)
         want = plain(want_screen) + PAUSE

@@ -1,8 +1,37 @@
 // parnost: asks for a whole number and says whether it is even or odd.
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
 
 #include "console.hpp"
+
+namespace {
+
+// A file saved as UTF-8 by a Windows editor starts with a byte-order mark, which is no
+// part of the number. Bytes that only begin like one are given back, to be read as they
+// always were; where the stream cannot give them back, the read that follows fails, as
+// it would have on them.
+void skip_byte_order_mark(std::istream &input)
+{
+    constexpr char kMark[] = "\xEF\xBB\xBF";
+    constexpr std::size_t kLength = sizeof kMark - 1;
+    std::size_t matched = 0;
+    while (matched < kLength &&
+           input.peek() == std::char_traits<char>::to_int_type(kMark[matched])) {
+        input.ignore();
+        ++matched;
+    }
+    if (matched == kLength)
+        return;
+    while (matched > 0) {
+        if (input.rdbuf()->sputbackc(kMark[--matched]) == std::char_traits<char>::eof()) {
+            input.setstate(std::ios::failbit);
+            return;
+        }
+    }
+}
+
+} // namespace
 
 int main()
 {
@@ -14,6 +43,7 @@ int main()
     std::cout << "Upisi broj: " << std::endl;
 
     int iBroj = 0;
+    skip_byte_order_mark(std::cin);
     std::cin >> iBroj;
     const bool bProcitan = !std::cin.fail();
     // A stream library that reads through C stdio learns of a read error only there.

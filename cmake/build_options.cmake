@@ -72,6 +72,12 @@ if(WIN32)
   if(PARNOST_HAVE_NO_TIMESTAMP)
     list(APPEND hardening_link_options -Wl,--no-insert-timestamp)
   endif()
+  # Release builds are stripped as they link, so that the exe users download is the
+  # exe the tests ran: strip run afterwards would stamp the time into the header.
+  check_linker_flag(CXX -s PARNOST_LINKS_STRIPPED)
+  if(PARNOST_LINKS_STRIPPED)
+    target_link_options(parnost_build INTERFACE $<$<CONFIG:Release,MinSizeRel>:-s>)
+  endif()
   set(static_candidates -static)
 else()
   # Position independent, so that the program's addresses are randomised: CMake's

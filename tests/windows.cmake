@@ -27,8 +27,8 @@ endif()
 if(CMAKE_OBJDUMP AND CMAKE_RC_COMPILER MATCHES "windres")
   add_test(NAME win.artifacts COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/windows_artifacts.py
     --objdump ${CMAKE_OBJDUMP} --windres ${CMAKE_RC_COMPILER} --exe $<TARGET_FILE:parnost>
-    --version ${PROJECT_VERSION} --cpack ${CMAKE_CPACK_COMMAND} --config $<CONFIG>
-    --build-dir ${PROJECT_BINARY_DIR} --zip ${PARNOST_WINDOWS_ZIP}.zip)
+    --version ${PROJECT_VERSION} --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND} --config $<CONFIG>
+    --build-dir ${PROJECT_BINARY_DIR} --zip ${PARNOST_WINDOWS_ZIP}.zip --licence ${PROJECT_SOURCE_DIR}/LICENSE)
 endif()
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Checks what a Windows user gets: a 32-bit console exe that starts on a clean Windows,
-randomises its addresses, protects its stack, says what it is in its properties and
-carries its manifest; and the zip that holds it with the README."""
+"""Checks what a Windows user downloads: the zip, which holds the exe, its README and its
+licence; the exe in it is the one the tests ran, a 32-bit console exe that starts on a
+clean Windows, randomises its addresses, protects its stack, has no time stamp, says
+what it is in its properties and carries its manifest. `cmake --install --strip` must
+put the same exe in place."""
 
 import argparse
+import os
 import re
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
@@ -24,10 +28,22 @@ SUPPORTED_OS = {
 MANIFEST = "{urn:schemas-microsoft-com:asm.v1}"
 TRUST = "{urn:schemas-microsoft-com:asm.v3}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+# The zip's files; the text files are for Notepad: CRLF line ends, plain ASCII.
+PACKAGE = ["LICENSE.txt", "README.txt", "parnost.exe"]
+TEXT_FILES = ["LICENSE.txt", "README.txt"]
+# The text of the stack protector's failure routine (libssp's __stack_chk_fail), which
+# the link takes in only when protected code calls it; a stripped exe has no symbol
+# table to show the routine by.
+STACK_PROTECTOR_FAILURE = b"*** stack smashing detected ***"
+
+
+def contents(path):
+    with open(path, "rb") as file:
+        return file.read()
 
 
 def problems_of_exe(objdump, exe):
-    dump = subprocess.run([objdump, "-p", "-t", exe], capture_output=True, text=True, check=True).stdout
+    dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
     if "file format pei-i386" not in dump:
         yield "not a PE32 file for Intel 80386"
     if not re.search(r"Subsystem\s+00000003\s+\(Windows CUI\)", dump):
@@ -37,7 +53,7 @@ def problems_of_exe(objdump, exe):
             yield f"DllCharacteristics lack {flag}"
     if not re.search(r"Time/Date\s+Thu Jan  1 00:00:00 1970", dump):
         yield "the PE header holds a time stamp"
-    if "__stack_chk_fail" not in dump:
+    if STACK_PROTECTOR_FAILURE not in contents(exe):
         yield "no stack protector"
     for dll in re.findall(r"DLL Name: (\S+)", dump):
         if not SYSTEM_DLL.fullmatch(dll):
@@ -87,33 +103,72 @@ def problems_of_resources(windres, exe, version):
         yield f"the manifest is a {root.tag}, not an assembly"
 
 
-def problems_of_package(cpack, config, build_dir, zip_name):
-    packed = subprocess.run([cpack, "-G", "ZIP", "-C", config], cwd=build_dir, capture_output=True, text=True)
-    if packed.returncode != 0:
-        yield f"cpack failed:\n{packed.stdout}{packed.stderr}"
+def problems_of_text(name, text):
+    if re.search(rb"(?<!\r)\n|\r(?!\n)", text) or not text.endswith(b"\r\n"):
+        yield f"{name}: not every line ends in CRLF"
+    if not text.isascii():
+        yield f"{name} is not plain ASCII"
+
+
+def problems_of_package(options, scratch):
+    made = subprocess.run(
+        [options.cpack, "-G", "ZIP", "-C", options.config], cwd=options.build_dir, capture_output=True, text=True
+    )
+    if made.returncode != 0:
+        yield f"cpack failed:\n{made.stdout}{made.stderr}"
         return
-    with zipfile.ZipFile(f"{build_dir}/{zip_name}") as package:
+    with zipfile.ZipFile(os.path.join(options.build_dir, options.zip)) as package:
         names = sorted(package.namelist())
-    if names != ["README.md", "parnost.exe"]:
-        yield f"{zip_name} holds {names}"
+        if names != PACKAGE:
+            yield f"{options.zip} holds {names}, want {PACKAGE}"
+        packed = {name: package.read(name) for name in names}
+    for name in TEXT_FILES:
+        if name in packed:
+            yield from problems_of_text(f"{options.zip}: {name}", packed[name])
+    if "LICENSE.txt" in packed and packed["LICENSE.txt"].replace(b"\r\n", b"\n") != contents(options.licence):
+        yield f"{options.zip}: LICENSE.txt is not {options.licence}"
+    if "parnost.exe" not in packed:
+        return
+    if packed["parnost.exe"] != contents(options.exe):
+        yield f"the exe in {options.zip} is not {options.exe}, the one tested"
+    exe = os.path.join(scratch, "parnost.exe")
+    with open(exe, "wb") as file:
+        file.write(packed["parnost.exe"])
+    problems = list(problems_of_exe(options.objdump, exe))
+    problems += problems_of_resources(options.windres, exe, options.version)
+    yield from (f"{options.zip}: {problem}" for problem in problems)
+
+
+def problems_of_install(options, prefix):
+    installed = subprocess.run(
+        [options.cmake, "--install", options.build_dir, "--config", options.config, "--prefix", prefix, "--strip"],
+        capture_output=True,
+        text=True,
+    )
+    if installed.returncode != 0:
+        yield f"cmake --install --strip failed:\n{installed.stdout}{installed.stderr}"
+    elif contents(os.path.join(prefix, "parnost.exe")) != contents(options.exe):
+        yield f"cmake --install --strip puts in place an exe that is not {options.exe}, the one tested"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--windres", required=True)
-    parser.add_argument("--exe", required=True)
+    parser.add_argument("--exe", required=True, help="the exe that the other tests run")
     parser.add_argument("--version", required=True, help="the version in project()")
+    parser.add_argument("--cmake", required=True)
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--config", required=True, help="the configuration to pack")
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--zip", required=True)
+    parser.add_argument("--licence", required=True, help="the LICENSE file of the sources")
     options = parser.parse_args()
 
-    problems = list(problems_of_exe(options.objdump, options.exe))
-    problems += problems_of_resources(options.windres, options.exe, options.version)
-    problems += problems_of_package(options.cpack, options.config, options.build_dir, options.zip)
-    return report(problems, f"{options.exe} and {options.zip}")
+    with tempfile.TemporaryDirectory() as scratch:
+        problems = list(problems_of_package(options, scratch))
+        problems += problems_of_install(options, os.path.join(scratch, "installed"))
+    return report(problems, f"{options.zip} and the exe in it")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,12 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   if(GNU_READELF AND GNU_OBJDUMP)
     add_test(NAME hardening COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/hardening.py
       --readelf ${GNU_READELF} --objdump ${GNU_OBJDUMP} $<TARGET_FILE:parnost>)
+    # The tarball's program runs on any distribution only with the runtime linked in.
+    if(parnost_static_runtime)
+      add_test(NAME package.tarball COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/packages.py tarball
+        --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cpack ${CMAKE_CPACK_COMMAND}
+        --readelf ${GNU_READELF} --work ${CMAKE_CURRENT_BINARY_DIR}/tarball --version ${PROJECT_VERSION})
+    endif()
   else()
     add_skipped_test(hardening "The hardening test" "readelf or objdump not found; apt-get install binutils")
   endif()
@@ -54,10 +60,27 @@ add_test(NAME static_fallback COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/stat
 
 include(windows_beside.cmake)
 
+# The Debian package, from a build with the shared runtime; the sanitizer suite's would be
+# an ordinary build like the others'.
+find_program(LINTIAN lintian)
+find_program(DPKG_DEB dpkg-deb)
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+set(reproducible_deb "")
+if(PARNOST_SANITIZE)
+elseif(LINTIAN AND DPKG_DEB AND DPKG_SHLIBDEPS)
+  add_test(NAME package.deb COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/packages.py deb
+    --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/deb ${from_scratch_options}
+    --lintian ${LINTIAN} --dpkg-deb ${DPKG_DEB} --version ${PROJECT_VERSION})
+  set(reproducible_deb --deb)
+else()
+  add_skipped_test(package.deb "The Debian package's test and its reproducibility"
+    "lintian, dpkg-deb or dpkg-shlibdeps not found; apt-get install lintian dpkg-dev")
+endif()
+
 if(NOT PARNOST_SANITIZE)
   add_test(NAME reproducible COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/reproducible.py
     --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/reproducible ${from_scratch_options}
-    ${reproducible_windows})
+    --version ${PROJECT_VERSION} ${reproducible_windows} ${reproducible_deb})
 endif()
 foreach(test IN LISTS from_scratch_tests)
   if(TEST ${test})

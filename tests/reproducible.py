@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds the same sources twice, in two directories of different depth and a few seconds
 apart, and checks that the Linux program (in the configuration tested and with debug
-information), the Windows exe and its zip come out the same byte for byte."""
+information), its tarball, the Debian package, the Windows exe and its zip come out the
+same byte for byte."""
 
 import argparse
 import filecmp
@@ -11,6 +12,7 @@ import sys
 import time
 
 import from_scratch
+from packages import deb_name, tarball_name
 
 
 def configured(builder, build, *arguments, config=None):
@@ -27,6 +29,13 @@ def build(builder, directory, options):
         host = os.path.join(directory, f"host-{config}")
         configured(builder, host, *options.host_option, config=config)
         made[f"parnost ({config})"] = builder.program(host, "parnost", config)
+    builder.pack(os.path.join(directory, f"host-{options.config}"), "TGZ")
+    made["tarball"] = os.path.join(directory, f"host-{options.config}", tarball_name(options.version))
+    if options.deb:
+        shared = os.path.join(directory, "shared")
+        configured(builder, shared, *options.host_option, "-DPARNOST_STATIC_RUNTIME=OFF")
+        builder.pack(shared, "DEB")
+        made["Debian package"] = os.path.join(shared, deb_name(options.version))
     if options.windows_toolchain:
         windows = os.path.join(directory, "windows")
         configured(builder, windows, f"-DCMAKE_TOOLCHAIN_FILE={options.windows_toolchain}")
@@ -41,6 +50,8 @@ def main():
     from_scratch.add_arguments(parser)
     parser.add_argument("--windows-toolchain")
     parser.add_argument("--zip", default="")
+    parser.add_argument("--version", required=True, help="the version in project()")
+    parser.add_argument("--deb", action="store_true", help="build the Debian package too")
     options = parser.parse_args()
     # What the person building might have set would hide a difference.
     os.environ.pop("SOURCE_DATE_EPOCH", None)

@@ -1,6 +1,5 @@
 add_test(NAME cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost>)
-add_test(NAME wrong_answer COMMAND ${python} ${run_cases} $<TARGET_FILE:wrong_answer>)
-set_tests_properties(wrong_answer PROPERTIES WILL_FAIL ON)
+add_test(NAME runner COMMAND ${runner_selftest})
 
 add_test(NAME terminal COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.py $<TARGET_FILE:parnost>)
 set_tests_properties(terminal PROPERTIES LABELS timing RESOURCE_LOCK "${from_scratch_tests}")

@@ -12,13 +12,25 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   if(GNU_READELF AND GNU_OBJDUMP)
     add_test(NAME hardening COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/hardening.py
       --readelf ${GNU_READELF} --objdump ${GNU_OBJDUMP} $<TARGET_FILE:parnost>)
+    # The sanitizers take the shared runtime whatever is asked.
+    if(NOT PARNOST_STATIC_RUNTIME STREQUAL "OFF" AND NOT PARNOST_SANITIZE)
+      add_test(NAME static_runtime COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_runtime.py
+        --readelf ${GNU_READELF} --cxx ${CMAKE_CXX_COMPILER} "--flags=${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}"
+        --runtime ${PARNOST_STATIC_RUNTIME} $<TARGET_FILE:parnost>)
+    endif()
   else()
     add_skipped_test(hardening "The hardening test" "readelf or objdump not found; apt-get install binutils")
   endif()
 endif()
 
+# Everything that cmake --install puts under the prefix.
+set(installed_files
+  ${CMAKE_INSTALL_BINDIR}/parnost
+  ${CMAKE_INSTALL_MANDIR}/man1/parnost.1
+  ${CMAKE_INSTALL_DATADIR}/applications/parnost.desktop)
 add_test(NAME install COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG>
-  -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/installed -P ${CMAKE_CURRENT_SOURCE_DIR}/installed.cmake)
+  -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/installed "-DFILES=${installed_files}"
+  -P ${CMAKE_CURRENT_SOURCE_DIR}/installed.cmake)
 
 # The manual page and the desktop entry, each through its own lint; the page also as
 # man renders it, which must not warn.
@@ -33,6 +45,7 @@ if(MANDOC AND MAN)
 else()
   add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
 endif()
+add_test(NAME manual.exit_status COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/manual_exit_status.py ${manual})
 if(DESKTOP_FILE_VALIDATE)
   add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)
   set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")

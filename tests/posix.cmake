@@ -61,8 +61,13 @@ set(from_scratch_options --generator ${CMAKE_GENERATOR} --config $<CONFIG>
 if(CMAKE_MAKE_PROGRAM)
   list(APPEND from_scratch_options --host-option=-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM})
 endif()
+set(elf_tools "")
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND GNU_READELF AND GNU_OBJDUMP)
+  set(elf_tools --readelf ${GNU_READELF} --objdump ${GNU_OBJDUMP})
+endif()
 add_test(NAME static_fallback COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_fallback.py
-  --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/static_fallback ${from_scratch_options})
+  --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/static_fallback ${from_scratch_options}
+  ${elf_tools})
 
 include(windows_beside.cmake)
 

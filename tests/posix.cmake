@@ -45,6 +45,24 @@ if(MANDOC AND MAN)
 else()
   add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
 endif()
+# Started from the applications menu as a desktop starts it; /proc and a subreaper keep
+# track of what the launcher starts.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  find_program(XVFB Xvfb)
+  find_program(XTERM xterm)
+  find_program(GIO gio)
+  find_program(XDOTOOL xdotool)
+  if(XVFB AND XTERM AND GIO AND XDOTOOL)
+    add_test(NAME desktop_launch COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/desktop_launch.py
+      --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cmake ${CMAKE_COMMAND}
+      --work ${CMAKE_CURRENT_BINARY_DIR}/desktop_launch
+      --xvfb ${XVFB} --xterm ${XTERM} --gio ${GIO} --xdotool ${XDOTOOL})
+    set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${from_scratch_tests}")
+  else()
+    add_skipped_test(desktop_launch "The desktop launch test"
+      "Xvfb, xterm, gio or xdotool not found; apt-get install xvfb xterm libglib2.0-bin xdotool")
+  endif()
+endif()
 add_test(NAME manual.exit_status COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/manual_exit_status.py ${manual})
 if(DESKTOP_FILE_VALIDATE)
   add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)

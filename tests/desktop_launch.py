@@ -22,6 +22,7 @@ QUESTION = b"Pritisnite bilo koju tipku za nastavak . . . "
 # After the typed 5 and Enter, echoed by the terminal, and the key, which is not.
 WANT_SHOWN = (PROMPT + "5\n" + ODD[len(PROMPT):]).replace("\n", "\r\n").encode() + QUESTION + b"\r\n"
 PR_SET_CHILD_SUBREAPER = 36
+SCREEN = "1000x700"
 REAPED = set()
 
 
@@ -56,23 +57,36 @@ def alive(pid):
     return pid not in REAPED
 
 
-def start_display(xvfb):
-    """Xvfb on a display number it finds free; returns the server and the display."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-nolisten", "tcp"], pass_fds=(write_end,),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              start_new_session=True)
-    os.close(write_end)
+def start_display(xvfb, xdotool):
+    """Xvfb on a display of its own; returns the server and the display. Another server
+    on the machine may answer on a display that looked free: ours has a size of its own."""
+    first = 100 + os.getpid() % 800
+    for number in range(first, first + 20):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen([xvfb, f":{number}", "-displayfd", str(write_end), "-nolisten", "tcp",
+                                   "-screen", "0", f"{SCREEN}x24"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        try:
+            ready = select.select([read_end], [], [], 30)[0] and os.read(read_end, 64).strip()
+        finally:
+            os.close(read_end)
+        if ready == str(number).encode():
+            size = subprocess.run([xdotool, "getdisplaygeometry"], env={"DISPLAY": f":{number}"},
+                                  capture_output=True, text=True, timeout=30).stdout.split()
+            if "x".join(size) == SCREEN:
+                return server, f":{number}"
+        stop_display(server)
+    raise Failure("Xvfb found no display of its own")
+
+
+def stop_display(server):
+    server.terminate()  # so that it takes its socket away
     try:
-        if not select.select([read_end], [], [], 30)[0]:
-            raise Failure("Xvfb named no display")
-        number = os.read(read_end, 64).decode().strip()
-    finally:
-        os.close(read_end)
-    if not number.isdigit():
+        server.wait(5)
+    except subprocess.TimeoutExpired:
         server.kill()
-        raise Failure("Xvfb did not start")
-    return server, f":{number}"
+        server.wait()
 
 
 def session(options, work, display, started):
@@ -114,7 +128,8 @@ def session(options, work, display, started):
     def showing(wanted):
         """Whether the terminal shows `wanted`, which it will not once it has closed."""
         if not alive(terminal):
-            raise Failure(f"the terminal closed; it showed {shown()!r}")
+            with open(os.path.join(work, "launcher's errors")) as errors:
+                raise Failure(f"the terminal closed; it showed {shown()!r}; its errors:\n{errors.read()}")
         return wanted(shown())
 
     def shown():
@@ -158,8 +173,7 @@ def end(started, server):
                 os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-    server.kill()
-    server.wait(10)
+    stop_display(server)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         try:
@@ -185,7 +199,10 @@ def main():
 
     problems = []
     started = []
-    server, display = start_display(options.xvfb)
+    try:
+        server, display = start_display(options.xvfb, options.xdotool)
+    except Failure as failure:
+        return report([str(failure)], "")
     try:
         session(options, work, display, started)
     except (Failure, subprocess.SubprocessError) as failure:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <streambuf>
 #include <string>
 
@@ -89,8 +90,14 @@ std::string unchanged(const std::string &line)
 
 void leave_unread_input()
 {
-    if (!has_fault("input_not_left"))
+    if (!has_fault("input_not_left")) {
         platform_leave_unread_input();
+        return;
+    }
+    // Reads on to the end, as a program that throws away the rest of its input: seen
+    // whatever the stream library and the C library do at exit.
+    std::cin.clear();
+    std::cin.ignore(std::numeric_limits<std::streamsize>::max());
 }
 
 void pause_before_exit()

@@ -17,21 +17,23 @@ def add_arguments(parser):
 
 
 class Builder:
-    def __init__(self, options):
+    def __init__(self, options, env=None, source=None):
         self.options = options
+        self.env = env
+        self.source = source or options.source
 
     def configure(self, build, *arguments, config=None):
         """Configures `build` afresh; returns the finished process, its output captured."""
         shutil.rmtree(build, ignore_errors=True)
         config = config or self.options.config
         return subprocess.run(
-            [self.options.cmake, "-S", self.options.source, "-B", build, "-G", self.options.generator,
+            [self.options.cmake, "-S", self.source, "-B", build, "-G", self.options.generator,
              f"-DCMAKE_BUILD_TYPE={config}", "-DPARNOST_TESTS=OFF", *arguments],
-            capture_output=True, text=True)
+            capture_output=True, text=True, env=self.env)
 
     def build(self, build, config=None):
         subprocess.run([self.options.cmake, "--build", build, "--config", config or self.options.config],
-                       check=True, stdout=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, env=self.env)
 
     def program(self, build, name, config=None):
         """Where the build put the program `name`, for single- and multi-config generators."""

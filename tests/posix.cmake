@@ -1,6 +1,5 @@
 add_test(NAME cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost>)
-add_test(NAME wrong_answer COMMAND ${python} ${run_cases} $<TARGET_FILE:wrong_answer>)
-set_tests_properties(wrong_answer PROPERTIES WILL_FAIL ON)
+add_test(NAME runner COMMAND ${runner_selftest})
 
 add_test(NAME terminal COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.py $<TARGET_FILE:parnost>)
 set_tests_properties(terminal PROPERTIES LABELS timing RESOURCE_LOCK "${from_scratch_tests}")
@@ -13,6 +12,12 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   if(GNU_READELF AND GNU_OBJDUMP)
     add_test(NAME hardening COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/hardening.py
       --readelf ${GNU_READELF} --objdump ${GNU_OBJDUMP} $<TARGET_FILE:parnost>)
+    # The sanitizers take the shared runtime whatever is asked.
+    if(NOT PARNOST_STATIC_RUNTIME STREQUAL "OFF" AND NOT PARNOST_SANITIZE)
+      add_test(NAME static_runtime COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_runtime.py
+        --readelf ${GNU_READELF} --cxx ${CMAKE_CXX_COMPILER} "--flags=${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}"
+        --runtime ${PARNOST_STATIC_RUNTIME} $<TARGET_FILE:parnost>)
+    endif()
     # The tarball's program runs on any distribution only with the runtime linked in.
     if(parnost_static_runtime)
       add_test(NAME package.tarball COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/packages.py tarball
@@ -24,8 +29,16 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   endif()
 endif()
 
+# Everything that cmake --install puts under the prefix.
+set(installed_files
+  ${CMAKE_INSTALL_BINDIR}/parnost
+  ${CMAKE_INSTALL_MANDIR}/man1/parnost.1
+  ${CMAKE_INSTALL_DATADIR}/applications/parnost.desktop
+  ${CMAKE_INSTALL_DOCDIR}/LICENSE
+  ${CMAKE_INSTALL_DOCDIR}/README.md)
 add_test(NAME install COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG>
-  -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/installed -P ${CMAKE_CURRENT_SOURCE_DIR}/installed.cmake)
+  -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/installed "-DFILES=${installed_files}"
+  -P ${CMAKE_CURRENT_SOURCE_DIR}/installed.cmake)
 
 # The manual page and the desktop entry, each through its own lint; the page also as
 # man renders it, which must not warn.
@@ -40,6 +53,25 @@ if(MANDOC AND MAN)
 else()
   add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
 endif()
+# Started from the applications menu as a desktop starts it; /proc and a subreaper keep
+# track of what the launcher starts.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  find_program(XVFB Xvfb)
+  find_program(XTERM xterm)
+  find_program(GIO gio)
+  find_program(XDOTOOL xdotool)
+  if(XVFB AND XTERM AND GIO AND XDOTOOL)
+    add_test(NAME desktop_launch COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/desktop_launch.py
+      --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cmake ${CMAKE_COMMAND}
+      --work ${CMAKE_CURRENT_BINARY_DIR}/desktop_launch
+      --xvfb ${XVFB} --xterm ${XTERM} --gio ${GIO} --xdotool ${XDOTOOL})
+    set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${from_scratch_tests}")
+  else()
+    add_skipped_test(desktop_launch "The desktop launch test"
+      "Xvfb, xterm, gio or xdotool not found; apt-get install xvfb xterm libglib2.0-bin xdotool")
+  endif()
+endif()
+add_test(NAME manual.exit_status COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/manual_exit_status.py ${manual})
 if(DESKTOP_FILE_VALIDATE)
   add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)
   set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")
@@ -55,8 +87,13 @@ set(from_scratch_options --generator ${CMAKE_GENERATOR} --config $<CONFIG>
 if(CMAKE_MAKE_PROGRAM)
   list(APPEND from_scratch_options --host-option=-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM})
 endif()
+set(elf_tools "")
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND GNU_READELF AND GNU_OBJDUMP)
+  set(elf_tools --readelf ${GNU_READELF} --objdump ${GNU_OBJDUMP})
+endif()
 add_test(NAME static_fallback COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_fallback.py
-  --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/static_fallback ${from_scratch_options})
+  --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/static_fallback ${from_scratch_options}
+  ${elf_tools})
 
 include(windows_beside.cmake)
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Builds the same sources twice, in two directories of different depth and a few seconds
-apart, and checks that the Linux program (in the configuration tested and with debug
-information), its tarball, the Debian package, the Windows exe and its zip come out the
-same byte for byte."""
+"""Builds the same sources twice, from two source trees and into two build trees at
+different paths and depths, a few seconds apart, and checks that the Linux program (in
+the configuration tested and with debug information), its tarball, the Debian package,
+the Windows exe and its zip come out the same byte for byte."""
 
 import argparse
 import filecmp
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -55,11 +56,16 @@ def main():
     options = parser.parse_args()
     # What the person building might have set would hide a difference.
     os.environ.pop("SOURCE_DATE_EPOCH", None)
-    builder = from_scratch.Builder(options)
+    # The second source tree is a copy, git's metadata included (the zip's times come
+    # from the last commit), without the build trees that live in the source tree.
+    copy = os.path.join(options.work, "second", "source", "parnost")
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(options.source, copy, symlinks=True, ignore=lambda directory, names: [
+        name for name in names if directory == options.source and name.startswith("build")])
 
-    first = build(builder, os.path.join(options.work, "a"), options)
+    first = build(from_scratch.Builder(options), os.path.join(options.work, "a"), options)
     time.sleep(3)
-    second = build(builder, os.path.join(options.work, "second", "build"), options)
+    second = build(from_scratch.Builder(options, source=copy), os.path.join(options.work, "second", "build"), options)
     failed = 0
     for name in first:
         same = filecmp.cmp(first[name], second[name], shallow=False)

@@ -3,7 +3,8 @@
 
 With --windows it expects what the Windows program writes: lines that end in CRLF, the
 command interpreter's PAUSE text after the credit line, and standard input left where
-reading stopped.
+reading stopped. Cases that need a closed descriptor, a directory or /dev/full run only
+where the runner itself runs on POSIX; elsewhere they are reported as skipped.
 """
 
 import argparse
@@ -15,13 +16,20 @@ import tempfile
 
 from cases import CASES
 
-# What Wine's command interpreter writes for PAUSE with LC_ALL=C.
-WINDOWS_PAUSE = re.compile(rb"Press any key[^\r\n]*")
+# The command interpreter's PAUSE text, in whatever language it speaks: one line, which
+# Wine ends at the key and Windows with a line end.
+WINDOWS_PAUSE = re.compile(rb"[^\r\n]+(?:\r\n)?")
 SECONDS_PER_CASE = 60
 
 
 def expected_bytes(text, windows):
     return (text.replace("\n", "\r\n") if windows else text).encode("ascii")
+
+
+def runs_here(case):
+    """Whether this host can give the case its streams: a closed descriptor, a directory
+    opened for reading and /dev/full are POSIX's."""
+    return os.name == "posix" or (case.stdin_from in ("pipe", "file") and not case.stdout_file)
 
 
 def open_stdin(case, scratch):
@@ -35,7 +43,7 @@ def open_stdin(case, scratch):
         path = os.path.join(scratch, "stdin")
         with open(path, "wb") as file:
             file.write(case.stdin)
-    return os.open(path, os.O_RDONLY)
+    return os.open(path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
 
 
 def run(case, command, windows, scratch):
@@ -89,15 +97,20 @@ def main():
     options = parser.parse_args()
 
     command = options.emulator + [options.program]
-    failed = 0
+    passed = failed = skipped = 0
     with tempfile.TemporaryDirectory() as scratch:
         for case in CASES:
+            if not runs_here(case):
+                print(f"skip {case.name} (POSIX only)")
+                skipped += 1
+                continue
             problems = run(case, command, options.windows, scratch)
             print(f"{'FAIL' if problems else 'ok  '} {case.name}")
             for problem in problems:
                 print(f"     {problem}")
             failed += bool(problems)
-    print(f"{len(CASES) - failed} passed, {failed} failed")
+            passed += not problems
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
     return 1 if failed else 0
 
 

@@ -19,9 +19,7 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 else()
   add_test(NAME win.cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost>
     ${run_windows_program} --windows)
-  add_test(NAME win.wrong_answer COMMAND ${python} ${run_cases} $<TARGET_FILE:wrong_answer>
-    ${run_windows_program} --windows)
-  set_tests_properties(win.wrong_answer PROPERTIES WILL_FAIL ON)
+  add_test(NAME win.runner COMMAND ${runner_selftest} ${run_windows_program} --windows)
 endif()
 
 if(CMAKE_OBJDUMP AND CMAKE_RC_COMPILER MATCHES "windres")

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Starts the installed program from its desktop entry as a desktop does: GLib's launcher
+(gio launch) on a virtual X display, with xterm as the only terminal it can find. The
+program must start in the terminal, answer a typed number, keep the window open at the
+pause and end at one key. xterm's log holds what the program and the terminal's echo
+wrote; the test reads it and types on the window."""
+
+import argparse
+import ctypes
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from cases import ODD, PROMPT
+from report import report
+
+QUESTION = b"Pritisnite bilo koju tipku za nastavak . . . "
+# After the typed 5 and Enter, echoed by the terminal, and the key, which is not.
+WANT_SHOWN = (PROMPT + "5\n" + ODD[len(PROMPT):]).replace("\n", "\r\n").encode() + QUESTION + b"\r\n"
+PR_SET_CHILD_SUBREAPER = 36
+SCREEN = "1000x700"
+REAPED = set()
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, condition, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not (found := condition()):
+        if time.monotonic() > deadline:
+            raise Failure(f"waited {seconds} s for {what}")
+        time.sleep(0.05)
+    return found
+
+
+def processes():
+    """Each process's id, with its parent and its session."""
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError):  # it has ended meanwhile
+            continue
+        yield int(entry), int(fields[1]), int(fields[3])
+
+
+def alive(pid):
+    """Whether our child `pid` still runs; reaps it once it has ended."""
+    if pid not in REAPED and os.waitpid(pid, os.WNOHANG) != (0, 0):
+        REAPED.add(pid)
+    return pid not in REAPED
+
+
+def start_display(xvfb, xdotool):
+    """Xvfb on a display of its own; returns the server and the display. Another server
+    on the machine may answer on a display that looked free: ours has a size of its own."""
+    first = 100 + os.getpid() % 800
+    for number in range(first, first + 20):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen([xvfb, f":{number}", "-displayfd", str(write_end), "-nolisten", "tcp",
+                                   "-screen", "0", f"{SCREEN}x24"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        try:
+            ready = select.select([read_end], [], [], 30)[0] and os.read(read_end, 64).strip()
+        finally:
+            os.close(read_end)
+        if ready == str(number).encode():
+            size = subprocess.run([xdotool, "getdisplaygeometry"], env={"DISPLAY": f":{number}"},
+                                  capture_output=True, text=True, timeout=30).stdout.split()
+            if "x".join(size) == SCREEN:
+                return server, f":{number}"
+        stop_display(server)
+    raise Failure("Xvfb found no display of its own")
+
+
+def stop_display(server):
+    server.terminate()  # so that it takes its socket away
+    try:
+        server.wait(5)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
+def session(options, work, display, started):
+    prefix = os.path.join(work, "prefix")
+    subprocess.run([options.cmake, "--install", options.build, "--config", options.config, "--prefix", prefix],
+                   check=True, stdout=subprocess.DEVNULL)
+    terminals = os.path.join(work, "terminals")
+    os.makedirs(terminals)
+    os.symlink(options.xterm, os.path.join(terminals, "xterm"))
+    log = os.path.join(work, "shown")
+    resources = os.path.join(work, "resources")
+    with open(resources, "w") as file:
+        file.write(f"XTerm*logging: true\nXTerm*logFile: {log}\n")
+    env = {
+        "PATH": os.pathsep.join([os.path.join(prefix, "bin"), terminals]),
+        "HOME": work,
+        "DISPLAY": display,
+        "XDG_DATA_DIRS": os.path.join(prefix, "share"),
+        "XENVIRONMENT": resources,  # read by xterm at its start
+        "LANG": "C.UTF-8",
+    }
+
+    entry = os.path.join(prefix, "share", "applications", "parnost.desktop")
+    # What it starts inherits its streams: a file, which no one waits to see closed.
+    with open(os.path.join(work, "launcher's errors"), "w+") as errors:
+        launcher = subprocess.Popen([options.gio, "launch", entry], env=env, start_new_session=True,
+                                    stdin=subprocess.DEVNULL, stdout=errors, stderr=errors)
+        started.append(("session", launcher.pid))
+        if launcher.wait(30) != 0:
+            errors.seek(0)
+            raise Failure(f"gio launch failed: {errors.read().strip()}")
+    # The launcher has ended; what it started in its session is now our child.
+    terminal = wait_for("a terminal", lambda: [pid for pid, _, sid in processes() if sid == launcher.pid], 10)[0]
+    started.append(("process", terminal))
+    with open(f"/proc/{terminal}/cmdline", "rb") as file:
+        if os.path.basename(file.read().split(b"\0")[0]) != b"xterm":
+            raise Failure("what the launcher started is not the terminal")
+
+    def showing(wanted):
+        """Whether the terminal shows `wanted`, which it will not once it has closed."""
+        if not alive(terminal):
+            with open(os.path.join(work, "launcher's errors")) as errors:
+                raise Failure(f"the terminal closed; it showed {shown()!r}; its errors:\n{errors.read()}")
+        return wanted(shown())
+
+    def shown():
+        try:
+            with open(log, "rb") as file:
+                return file.read()
+        except FileNotFoundError:
+            return b""
+
+    wait_for("the prompt in the terminal", lambda: showing(lambda text: text.startswith(PROMPT.replace("\n", "\r\n").encode())))
+    program = wait_for("the program", lambda: [pid for pid, parent, _ in processes() if parent == terminal])[0]
+    started.append(("process", program))
+    if os.path.realpath(f"/proc/{program}/exe") != os.path.realpath(os.path.join(prefix, "bin", "parnost")):
+        raise Failure(f"the terminal runs {os.path.realpath(f'/proc/{program}/exe')}, not the installed program")
+
+    def xdotool(*arguments):
+        subprocess.run([options.xdotool, *arguments], env=env, check=True, timeout=30)
+
+    xdotool("search", "--sync", "--class", "XTerm", "windowfocus", "--sync", "%1")
+    xdotool("type", "5")
+    xdotool("key", "Return")
+    wait_for("the question after the credit line", lambda: showing(lambda text: text.endswith(QUESTION)))
+    time.sleep(0.5)
+    if not alive(terminal):
+        raise Failure(f"the window closed without a key; it showed {shown()!r}")
+    xdotool("key", "space")
+    wait_for("the terminal to close after one key", lambda: not alive(terminal), 10)
+    if shown() != WANT_SHOWN:
+        raise Failure(f"the terminal showed {shown()!r}, want {WANT_SHOWN!r}")
+
+
+def end(started, server):
+    """Ends everything the test started that still runs, and reaps it."""
+    ours = {os.getpid()} | {pid for _, pid in started}
+    running = {pid for pid, parent, _ in processes() if parent in ours}
+    for kind, pid in started:
+        try:
+            if kind == "session":
+                os.killpg(pid, signal.SIGKILL)
+            elif pid in running:
+                os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    stop_display(server)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            if os.waitpid(-1, os.WNOHANG) == (0, 0):
+                time.sleep(0.05)
+        except ChildProcessError:
+            return
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    for tool in ("build", "config", "cmake", "work", "xvfb", "xterm", "gio", "xdotool"):
+        parser.add_argument(f"--{tool}", required=True)
+    options = parser.parse_args()
+    # What the launcher starts outlives it; as its subreaper the test can wait for it and
+    # end it.
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        return report(["cannot become the subreaper of what the launcher starts"], "")
+    work = os.path.abspath(options.work)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+
+    problems = []
+    started = []
+    try:
+        server, display = start_display(options.xvfb, options.xdotool)
+    except Failure as failure:
+        return report([str(failure)], "")
+    try:
+        session(options, work, display, started)
+    except (Failure, subprocess.SubprocessError) as failure:
+        problems.append(str(failure))
+    finally:
+        try:
+            end(started, server)
+        finally:
+            server.kill()
+    return report(problems, "the desktop entry starts the program in a terminal, which one key closes")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -7,12 +7,14 @@ include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 
-# A program of this project, built as set up below.
+# A program of this project, built as set up below; SHARED_RUNTIME: with the shared
+# runtime whatever was chosen.
 function(add_parnost_executable name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 program "SHARED_RUNTIME" "" "")
+  add_executable(${name} ${program_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE parnost_build)
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
-  if(NOT parnost_static_runtime)
+  if(NOT parnost_static_runtime OR program_SHARED_RUNTIME)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   elseif(MSVC)
     set_target_properties(${name} PROPERTIES MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")

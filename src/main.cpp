@@ -68,7 +68,9 @@ int main()
 
     pause_before_exit();
 
-    if (!std::cout) {
+    // A stream library that writes through C stdio (libc++) may learn of a failed
+    // write only there, as of the line end after the pause on a hung-up terminal.
+    if (!std::cout || std::ferror(stdout)) {
         std::cerr << "Greska: ispis nije uspio\n";
         return 1;
     }

@@ -1,8 +1,23 @@
 add_test(NAME cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost>)
 add_test(NAME runner COMMAND ${runner_selftest})
 
-add_test(NAME terminal COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.py $<TARGET_FILE:parnost>)
-set_tests_properties(terminal PROPERTIES LABELS timing RESOURCE_LOCK "${from_scratch_tests}")
+# The terminal test follows the program's processes through /proc.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # The job-control cases hold back the program's tcsetattr with a preloaded library, which
+  # reaches only a program linked with the shared C library: where the program has its
+  # runtime linked in, they run a copy, built alike, that has not.
+  add_library(slow_tcsetattr MODULE slow_tcsetattr.cpp)
+  target_link_libraries(slow_tcsetattr PRIVATE ${CMAKE_DL_LIBS})
+  set(preloadable_program parnost)
+  if(parnost_static_runtime)
+    set(preloadable_program parnost_shared_runtime)
+    add_parnost_executable(parnost_shared_runtime SHARED_RUNTIME ${PROJECT_SOURCE_DIR}/src/main.cpp
+      ${parnost_platform_sources})
+  endif()
+  add_test(NAME terminal COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.py $<TARGET_FILE:parnost>
+    --preloadable $<TARGET_FILE:${preloadable_program}> --slow-tcsetattr $<TARGET_FILE:slow_tcsetattr>)
+  set_tests_properties(terminal PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
+endif()
 
 # ELF programs only; GNU binutils' tools, whatever the compiler: LLVM's objdump names
 # no PLT entry.
@@ -65,7 +80,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
       --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cmake ${CMAKE_COMMAND}
       --work ${CMAKE_CURRENT_BINARY_DIR}/desktop_launch
       --xvfb ${XVFB} --xterm ${XTERM} --gio ${GIO} --xdotool ${XDOTOOL})
-    set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${from_scratch_tests}")
+    set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
   else()
     add_skipped_test(desktop_launch "The desktop launch test"
       "Xvfb, xterm, gio or xdotool not found; apt-get install xvfb xterm libglib2.0-bin xdotool")

@@ -62,8 +62,14 @@ class Terminal:
         check(select.select([self.slave], [], [], 5)[0], "nothing to read on the terminal")
         return os.read(self.slave, 4096)
 
-    def close(self):
+    def hang_up(self):
+        """Closes the master side, as closing a terminal window does."""
         os.close(self.master)
+        self.master = None
+
+    def close(self):
+        if self.master is not None:
+            os.close(self.master)
         os.close(self.slave)
 
 

@@ -11,7 +11,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   # A console on a pseudo-terminal of the host, as a person at the keyboard uses it.
   add_test(NAME win.console COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/windows_console_test.py
     $<TARGET_FILE:parnost> ${run_windows_program})
-  set_tests_properties(win.console PROPERTIES LABELS timing RESOURCE_LOCK "${from_scratch_tests}")
+  set_tests_properties(win.console PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
 endif()
 
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)

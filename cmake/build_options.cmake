@@ -35,6 +35,9 @@ set(parnost_static_runtime OFF)
 set(parnost_static_link_options "")
 
 if(MSVC) # cl and clang-cl
+  if(PARNOST_SANITIZE)
+    message(FATAL_ERROR "PARNOST_SANITIZE is for GCC and Clang; with MSVC, add /fsanitize=address to CMAKE_CXX_FLAGS")
+  endif()
   target_compile_options(parnost_build INTERFACE /W4 $<$<BOOL:${PARNOST_WERROR}>:/WX>)
   # The static runtime is a choice of library, made per target (MSVC_RUNTIME_LIBRARY).
   if(PARNOST_STATIC_RUNTIME)
@@ -111,7 +114,7 @@ else()
     endif()
     if(NOT PARNOST_COMPILER_FORTIFIES_3)
       target_compile_options(parnost_build INTERFACE
-        "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${fortify_level}>")
+        "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${fortify_level}>")
     endif()
   endif()
 

@@ -1,10 +1,10 @@
 #pragma once
 
 // What the program needs of the console and the standard streams beyond the C++
-// library; one file for each platform.
+// library, for each platform in files of its own.
 
-// Leaves standard input, when it is a file that can be rewound, just past what the
-// program has used, so the next reader gets the rest.
+// Leaves standard input, where the platform can tell and it is a file that can be
+// rewound, just past what the program has used, so the next reader gets the rest.
 void leave_unread_input();
 
 // Holds the console open until a key is pressed, so that a user who started the

@@ -35,9 +35,9 @@ void skip_byte_order_mark(std::istream &input)
 
 int main()
 {
-    // Only the C++ streams are used, so they need not stay in step with C stdio;
-    // unsynchronised, they read and write through buffers of their own instead of
-    // one C library call per character.
+    // Nothing is read or written through C stdio, so the C++ streams need not stay in
+    // step with it; unsynchronised, they read and write through buffers of their own
+    // instead of one C library call per character.
     std::ios::sync_with_stdio(false);
 
     std::cout << "Upisi broj: " << std::endl;

@@ -23,6 +23,8 @@ NO_VERDICT = PROMPT + CREDIT
 NO_NUMBER = "Greska: niste upisali cijeli broj\n"
 OUT_OF_RANGE = "Greska: broj mora biti izmedju -2147483648 i 2147483647\n"
 READ_ERROR = "Greska: citanje nije uspjelo\n"
+# What the pause on a POSIX terminal asks, with no line end.
+QUESTION = "Pritisnite bilo koju tipku za nastavak . . . "
 
 CASES = [
     Case("odd", b"5\n", ODD),

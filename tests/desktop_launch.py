@@ -15,19 +15,15 @@ import subprocess
 import sys
 import time
 
-from cases import ODD, PROMPT
+from cases import ODD, PROMPT, QUESTION
+from pty_session import Failure
 from report import report
 
-QUESTION = b"Pritisnite bilo koju tipku za nastavak . . . "
 # After the typed 5 and Enter, echoed by the terminal, and the key, which is not.
-WANT_SHOWN = (PROMPT + "5\n" + ODD[len(PROMPT):]).replace("\n", "\r\n").encode() + QUESTION + b"\r\n"
+WANT_SHOWN = (PROMPT + "5\n" + ODD[len(PROMPT):] + QUESTION).replace("\n", "\r\n").encode() + b"\r\n"
 PR_SET_CHILD_SUBREAPER = 36
 SCREEN = "1000x700"
 REAPED = set()
-
-
-class Failure(Exception):
-    pass
 
 
 def wait_for(what, condition, seconds=30):
@@ -151,7 +147,7 @@ def session(options, work, display, started):
     xdotool("search", "--sync", "--class", "XTerm", "windowfocus", "--sync", "%1")
     xdotool("type", "5")
     xdotool("key", "Return")
-    wait_for("the question after the credit line", lambda: showing(lambda text: text.endswith(QUESTION)))
+    wait_for("the question after the credit line", lambda: showing(lambda text: text.endswith(QUESTION.encode())))
     time.sleep(0.5)
     if not alive(terminal):
         raise Failure(f"the window closed without a key; it showed {shown()!r}")

@@ -25,9 +25,8 @@ import from_scratch
 from cases import CASES
 from report import report
 from run_cases import run
+from static_runtime import is_static
 
-TARBALL_FILES = ["bin/parnost", "share/applications/parnost.desktop", "share/doc/parnost/LICENSE",
-                 "share/doc/parnost/README.md", "share/man/man1/parnost.1"]
 DEB_FILES = ["usr/bin/parnost", "usr/share/applications/parnost.desktop", "usr/share/doc/parnost/README.md",
              "usr/share/doc/parnost/changelog.gz", "usr/share/doc/parnost/copyright",
              "usr/share/man/man1/parnost.1.gz"]
@@ -98,17 +97,14 @@ def tarball_problems(options):
         return
     top = name[:-len(".tar.gz")]
     with tarfile.open(path) as archive:
-        yield from listing_problems(archive, top, TARBALL_FILES)
+        yield from listing_problems(archive, top, options.installed)
     unpacked = os.path.join(options.work, "unpacked")
     shutil.rmtree(unpacked, ignore_errors=True)
     os.makedirs(unpacked)
     subprocess.run(["tar", "-xf", path], cwd=unpacked, check=True)
     program = os.path.join(unpacked, top, "bin", "parnost")
-    if "INTERP" in output(options.readelf, "-lW", program):
-        yield f"{program} asks for a dynamic loader (PT_INTERP)"
-    needed = re.findall(r"\(NEEDED\).*\[(.*)\]", output(options.readelf, "-dW", program))
-    if needed:
-        yield f"{program} needs the shared libraries {', '.join(needed)}"
+    if not is_static(options.readelf, program):
+        yield f"{program} needs the dynamic loader or a shared library"
     yield from case_problems(program)
 
 
@@ -156,6 +152,7 @@ def main():
     tarball.add_argument("--cpack", default="cpack")
     tarball.add_argument("--readelf", required=True)
     tarball.add_argument("--work", required=True, help="a directory to unpack in")
+    tarball.add_argument("--installed", nargs="+", required=True, help="what cmake --install puts in place")
     deb = kinds.add_parser("deb")
     from_scratch.add_arguments(deb)
     deb.add_argument("--lintian", required=True)

@@ -19,6 +19,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set_tests_properties(terminal PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
 endif()
 
+# Everything that cmake --install puts under the prefix.
+set(installed_files
+  ${CMAKE_INSTALL_BINDIR}/parnost
+  ${CMAKE_INSTALL_MANDIR}/man1/parnost.1
+  ${CMAKE_INSTALL_DATADIR}/applications/parnost.desktop
+  ${CMAKE_INSTALL_DOCDIR}/LICENSE
+  ${CMAKE_INSTALL_DOCDIR}/README.md)
+
 # ELF programs only; GNU binutils' tools, whatever the compiler: LLVM's objdump names
 # no PLT entry.
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
@@ -37,20 +45,14 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     if(parnost_static_runtime)
       add_test(NAME package.tarball COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/packages.py tarball
         --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cpack ${CMAKE_CPACK_COMMAND}
-        --readelf ${GNU_READELF} --work ${CMAKE_CURRENT_BINARY_DIR}/tarball --version ${PROJECT_VERSION})
+        --readelf ${GNU_READELF} --work ${CMAKE_CURRENT_BINARY_DIR}/tarball --version ${PROJECT_VERSION}
+        --installed ${installed_files})
     endif()
   else()
     add_skipped_test(hardening "The hardening test" "readelf or objdump not found; apt-get install binutils")
   endif()
 endif()
 
-# Everything that cmake --install puts under the prefix.
-set(installed_files
-  ${CMAKE_INSTALL_BINDIR}/parnost
-  ${CMAKE_INSTALL_MANDIR}/man1/parnost.1
-  ${CMAKE_INSTALL_DATADIR}/applications/parnost.desktop
-  ${CMAKE_INSTALL_DOCDIR}/LICENSE
-  ${CMAKE_INSTALL_DOCDIR}/README.md)
 add_test(NAME install COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG>
   -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/installed "-DFILES=${installed_files}"
   -P ${CMAKE_CURRENT_SOURCE_DIR}/installed.cmake)

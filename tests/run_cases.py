@@ -10,6 +10,7 @@ where the runner itself runs on POSIX; elsewhere they are reported as skipped.
 import argparse
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -50,25 +51,33 @@ def run(case, command, windows, scratch):
     stdin_fd = open_stdin(case, scratch)
     stdout_target = open(case.stdout_file, "wb") if case.stdout_file else subprocess.PIPE
     try:
-        done = subprocess.run(
+        # A group of its own, so that a run that hangs is ended whole, an emulator's
+        # helpers included.
+        with subprocess.Popen(
             command + list(case.args),
-            input=case.stdin if stdin_fd is None else None,
-            stdin=stdin_fd if stdin_fd is not None and stdin_fd >= 0 else None,
+            stdin=subprocess.PIPE if stdin_fd is None else stdin_fd if stdin_fd >= 0 else None,
             preexec_fn=(lambda: os.close(0)) if stdin_fd == -1 else None,
             stdout=stdout_target,
             stderr=subprocess.PIPE,
-            timeout=SECONDS_PER_CASE,
-        )
+            start_new_session=True,
+        ) as process:
+            try:
+                stdout, stderr = process.communicate(case.stdin if stdin_fd is None else None, SECONDS_PER_CASE)
+            except subprocess.TimeoutExpired:
+                if hasattr(os, "killpg"):
+                    os.killpg(process.pid, signal.SIGKILL)
+                else:
+                    process.kill()
+                process.communicate()
+                return [f"still running after {SECONDS_PER_CASE} s"]
         # The run shared the descriptor's offset: what is left is what the next reader gets.
         unread = os.read(stdin_fd, len(case.stdin) + 1) if case.stdin_from == "file" else None
-    except subprocess.TimeoutExpired:
-        return [f"still running after {SECONDS_PER_CASE} s"]
     finally:
         if case.stdout_file:
             stdout_target.close()
         if stdin_fd is not None and stdin_fd >= 0:
             os.close(stdin_fd)
-    stdout = done.stdout or b""
+    stdout = stdout or b""
     problems = []
 
     want = expected_bytes(case.stdout, windows)
@@ -80,10 +89,10 @@ def run(case, command, windows, scratch):
         problems.append(f"stdout {stdout!r}, want {want!r}")
 
     want = expected_bytes(case.stderr, windows)
-    if done.stderr != want:
-        problems.append(f"stderr {done.stderr!r}, want {want!r}")
-    if done.returncode != case.status:
-        problems.append(f"exit status {done.returncode}, want {case.status}")
+    if stderr != want:
+        problems.append(f"stderr {stderr!r}, want {want!r}")
+    if process.returncode != case.status:
+        problems.append(f"exit status {process.returncode}, want {case.status}")
     if case.unread is not None and not windows and unread != case.unread:
         problems.append(f"left {unread!r} to read, want {case.unread!r}")
     return problems

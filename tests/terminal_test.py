@@ -18,10 +18,11 @@ import time
 import traceback
 from typing import NamedTuple
 
+import cases
 from pty_session import Failure, Terminal, check, start
 
-QUESTION = b"Pritisnite bilo koju tipku za nastavak . . . "
-CREDIT = b"Program napravio: Borven Dustel\r\n"
+QUESTION = cases.QUESTION.encode()
+CREDIT = cases.CREDIT.replace("\n", "\r\n").encode()
 
 parser = argparse.ArgumentParser(description=__doc__)
 parser.add_argument("program")

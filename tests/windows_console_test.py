@@ -4,7 +4,9 @@ pseudo-terminal. The number is typed with Enter, the command interpreter's PAUSE
 the console open, and one key ends the program."""
 
 import argparse
+import os
 import re
+import signal
 import sys
 import termios
 import time
@@ -65,9 +67,12 @@ def run(command, typed, want_screen, want_status):
         status = program.wait(timeout=30)
         check(status == want_status, f"exit status {status}, want {want_status}")
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+        # The console and the command interpreter that runs PAUSE are in its group.
+        try:
+            os.killpg(program.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        program.wait()
         terminal.close()
 
 

@@ -16,7 +16,7 @@ import sys
 import time
 
 from cases import ODD, PROMPT, QUESTION
-from pty_session import Failure
+from pty_session import Failure, processes
 from report import report
 
 # After the typed 5 and Enter, echoed by the terminal, and the key, which is not.
@@ -33,17 +33,6 @@ def wait_for(what, condition, seconds=30):
             raise Failure(f"waited {seconds} s for {what}")
         time.sleep(0.05)
     return found
-
-
-def processes():
-    """Each process's id, with its parent and its session."""
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as file:
-                fields = file.read().rsplit(")", 1)[1].split()
-        except (FileNotFoundError, ProcessLookupError):  # it has ended meanwhile
-            continue
-        yield int(entry), int(fields[1]), int(fields[3])
 
 
 def alive(pid):

@@ -10,6 +10,22 @@ import termios
 import time
 
 
+def process_stat(pid):
+    """The fields of /proc/PID/stat after the command's name: state, parent, group, session..."""
+    with open(f"/proc/{pid}/stat", "rb") as stat:
+        return stat.read().rpartition(b")")[2].split()
+
+
+def processes():
+    """Each process's id, with its parent and its session."""
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fields = process_stat(entry)
+        except OSError:  # it has ended meanwhile
+            continue
+        yield int(entry), int(fields[1]), int(fields[3])
+
+
 class Failure(Exception):
     pass
 

@@ -19,7 +19,7 @@ import traceback
 from typing import NamedTuple
 
 import cases
-from pty_session import Failure, Terminal, check, start
+from pty_session import Failure, Terminal, check, process_stat, processes, start
 
 QUESTION = cases.QUESTION.encode()
 CREDIT = cases.CREDIT.replace("\n", "\r\n").encode()
@@ -282,18 +282,13 @@ add_case(piped_test("stdin"))
 
 def process_state(pid):
     """The state letter of /proc/PID/stat: T when stopped."""
-    with open(f"/proc/{pid}/stat", "rb") as stat:
-        return stat.read().rpartition(b")")[2].split()[0].decode()
+    return process_stat(pid)[0].decode()
 
 
 def child_of(parent):
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as stat:
-                if int(stat.read().rpartition(b")")[2].split()[1]) == parent:
-                    return int(entry)
-        except (ValueError, OSError):  # not a process, or one that has ended
-            pass
+    for pid, its_parent, _ in processes():
+        if its_parent == parent:
+            return pid
     raise Failure(f"process {parent} has no child")
 
 

@@ -6,7 +6,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # The job-control cases hold back the program's tcsetattr with a preloaded library, which
   # reaches only a program linked with the shared C library: where the program has its
   # runtime linked in, they run a copy, built alike, that has not.
-  add_library(slow_tcsetattr MODULE slow_tcsetattr.cpp)
+  add_library(slow_tcsetattr MODULE doubles/slow_tcsetattr.cpp)
   target_link_libraries(slow_tcsetattr PRIVATE ${CMAKE_DL_LIBS})
   set(preloadable_program parnost)
   if(parnost_static_runtime)
@@ -33,8 +33,8 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   find_program(GNU_READELF readelf)
   find_program(GNU_OBJDUMP objdump)
   if(GNU_READELF AND GNU_OBJDUMP)
-    add_test(NAME hardening COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/hardening.py
-      --readelf ${GNU_READELF} --objdump ${GNU_OBJDUMP} $<TARGET_FILE:parnost>)
+    add_pytest(hardening MODULE test_hardening.py
+      ARGS --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP} --program=$<TARGET_FILE:parnost>)
     # The sanitizers take the shared runtime whatever is asked.
     if(NOT PARNOST_STATIC_RUNTIME STREQUAL "OFF" AND NOT PARNOST_SANITIZE)
       add_test(NAME static_runtime COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_runtime.py

@@ -94,7 +94,10 @@ def position_independent_or_shared(options, compiler_options):
     program = setup.program()
     if is_static(options.readelf, program):
         yield f"{setup.what} linked the runtime in"
-    hardening = python_script("hardening.py", "--readelf", options.readelf, "--objdump", options.objdump, program)
+    hardening = subprocess.run([sys.executable, "-B", "-m", "pytest", "-c", os.path.join(HERE, "pytest.ini"),
+                                "-p", "no:cacheprovider", "-q", os.path.join(HERE, "test_hardening.py"),
+                                f"--readelf={options.readelf}", f"--objdump={options.objdump}",
+                                f"--program={program}"], capture_output=True, text=True)
     if hardening.returncode != 0:
         yield f"{setup.what}: the program is not hardened:\n{hardening.stdout}{hardening.stderr}"
 
@@ -115,7 +118,7 @@ def main():
     compiler = [o for o in options.host_option if o.startswith("-DCMAKE_CXX_COMPILER=")]
     os.environ["PARNOST_REAL_CXX"] = compiler[-1].split("=", 1)[1]
     compiler_options = [o for o in options.host_option if not o.startswith("-DCMAKE_CXX_COMPILER=")]
-    compiler_options.append(f"-DCMAKE_CXX_COMPILER={os.path.join(HERE, 'refuses_static_links')}")
+    compiler_options.append(f"-DCMAKE_CXX_COMPILER={os.path.join(HERE, 'doubles', 'refuses_static_links')}")
 
     checks = [shared_everywhere, on_refused, auto_in_lower_case, not_a_choice, position_independent_or_shared,
               fixed_address_when_asked]

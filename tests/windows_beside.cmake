@@ -10,7 +10,7 @@ if(NOT PARNOST_WINDOWS_TESTS)
 elseif(MINGW_CXX AND WINE_PROGRAM)
   include(ExternalProject)
   set(windows_build ${PROJECT_BINARY_DIR}/windows)
-  set(windows_toolchain ${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
+  set(windows_toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchains/i686-w64-mingw32.cmake)
   set(reproducible_windows --windows-toolchain ${windows_toolchain} --zip ${PARNOST_WINDOWS_ZIP}.zip)
   set(build_type "")
   if(CMAKE_BUILD_TYPE)
@@ -19,11 +19,15 @@ elseif(MINGW_CXX AND WINE_PROGRAM)
   ExternalProject_Add(windows
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${windows_build}
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${windows_toolchain} ${build_type}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${windows_toolchain} ${build_type} -DPARNOST_TESTS=ON
                -DPARNOST_WERROR=${PARNOST_WERROR}
                -DPARNOST_REQUIRE_TEST_TOOLS=${PARNOST_REQUIRE_TEST_TOOLS}
-    BUILD_ALWAYS ON
     INSTALL_COMMAND "")
+  # The Windows tree is built again when a file it is made from changes, and only then.
+  file(GLOB_RECURSE windows_inputs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/* ${PROJECT_SOURCE_DIR}/cmake/*
+    ${PROJECT_SOURCE_DIR}/doc/* ${PROJECT_SOURCE_DIR}/tests/doubles/* ${PROJECT_SOURCE_DIR}/tests/*.cmake)
+  ExternalProject_Add_StepDependencies(windows build ${PROJECT_SOURCE_DIR}/CMakeLists.txt
+    ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/tests/CMakeLists.txt ${windows_inputs})
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_tests.cmake "subdirs(\"${windows_build}\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_tests.cmake)
 elseif(PARNOST_WINDOWS_TESTS STREQUAL "AUTO" AND NOT PARNOST_REQUIRE_TEST_TOOLS)

@@ -2,7 +2,7 @@
 include(GNUInstallDirs)
 # The name of the Windows package, which the host's tests also build.
 set(PARNOST_WINDOWS_ZIP "parnost-${PROJECT_VERSION}-win32")
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_time.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack/package_time.cmake)
 set(CPACK_PARNOST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 # The package's file times where the sources came without git: move it on with each
 # release.
@@ -70,8 +70,8 @@ else()
   set(CPACK_PACKAGE_FILE_NAME "parnost-${PROJECT_VERSION}-${platform}")
   set(CPACK_STRIP_FILES TRUE)
   # Owners and modes are fixed, whoever builds and under whatever umask.
-  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_staged.cmake)
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_owner.cmake)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/directory_modes.cmake)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/owner_root.cmake)
   set(CPACK_ARCHIVE_UID 0)
   set(CPACK_ARCHIVE_GID 0)
   set(CPACK_PACKAGE_DESCRIPTION [[

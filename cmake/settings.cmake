@@ -32,7 +32,7 @@ parnost_setting(PARNOST_STATIC_RUNTIME STRING AUTO
   AUTO ON OFF)
 parnost_setting(PARNOST_SANITIZE BOOL OFF "Build with AddressSanitizer and UndefinedBehaviorSanitizer")
 parnost_setting(PARNOST_WERROR BOOL OFF "Treat compiler warnings as errors")
-parnost_setting(PARNOST_TESTS BOOL ON "Build the tests and register them with ctest")
+parnost_setting(PARNOST_TESTS BOOL OFF "Build the tests and register them with ctest (the presets turn it on)")
 parnost_setting(PARNOST_REQUIRE_TEST_TOOLS BOOL OFF
   "Stop at configure time when a tool that a test needs is missing, instead of skipping the test")
 parnost_setting(PARNOST_WINDOWS_TESTS STRING AUTO

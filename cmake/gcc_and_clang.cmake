@@ -1,55 +1,14 @@
-# How every program of this project is built: the interface target parnost_build
-# (warnings, hardening, reproducibility) and the runtime, static where it links, which
-# add_parnost_executable() applies. Each flag is used where a check finds that the
-# toolchain takes it.
+# GCC, Clang and AppleClang: warnings, reproducibility, hardening and the runtime,
+# each flag where a check finds that the toolchain takes it.
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
+include(CMakePushCheckState)
 
-# A program of this project, built as set up below; SHARED_RUNTIME: with the shared
-# runtime whatever was chosen.
-function(add_parnost_executable name)
-  cmake_parse_arguments(PARSE_ARGV 1 program "SHARED_RUNTIME" "" "")
-  add_executable(${name} ${program_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE parnost_build)
-  set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
-  if(NOT parnost_static_runtime OR program_SHARED_RUNTIME)
-    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  elseif(MSVC)
-    set_target_properties(${name} PROPERTIES MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
-  else()
-    # POSITION_INDEPENDENT_CODE would link with -pie, which -static-pie replaces.
-    if(parnost_static_link_options STREQUAL "-static-pie")
-      target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-    endif()
-    target_link_options(${name} PRIVATE ${parnost_static_link_options})
-  endif()
-endfunction()
+# The checks below set the flags that their trial programs need; none stays set after.
+cmake_push_check_state(RESET)
 
-add_library(parnost_build INTERFACE)
-target_compile_features(parnost_build INTERFACE cxx_std_17)
-
-# Whether the runtime is linked into the program, and with which link options.
-set(parnost_static_runtime OFF)
-set(parnost_static_link_options "")
-
-if(MSVC) # cl and clang-cl
-  if(PARNOST_SANITIZE)
-    message(FATAL_ERROR "PARNOST_SANITIZE is for GCC and Clang; with MSVC, add /fsanitize=address to CMAKE_CXX_FLAGS")
-  endif()
-  target_compile_options(parnost_build INTERFACE /W4 $<$<BOOL:${PARNOST_WERROR}>:/WX>)
-  # The static runtime is a choice of library, made per target (MSVC_RUNTIME_LIBRARY).
-  if(PARNOST_STATIC_RUNTIME)
-    set(parnost_static_runtime ON)
-    message(STATUS "parnost: runtime linked statically (MSVC_RUNTIME_LIBRARY)")
-  else()
-    message(STATUS "parnost: shared runtime")
-  endif()
-  return()
-endif()
-
-# GCC, Clang and AppleClang.
 target_compile_options(parnost_build INTERFACE -Wall -Wextra -Wpedantic -Wconversion -Wshadow
   $<$<BOOL:${PARNOST_WERROR}>:-Werror>)
 
@@ -85,14 +44,16 @@ if(WIN32)
   endif()
   set(static_candidates -static)
 else()
-  # Position independent, so that the program's addresses are randomised: CMake's
-  # POSITION_INDEPENDENT_CODE on every program, with -pie where the runtime is shared.
+  # Position independent, so that the program's addresses are randomised: with the
+  # shared runtime, CMake's POSITION_INDEPENDENT_CODE (-pie); with -static-pie, the
+  # compile option CMake uses for it (add_parnost_executable).
   check_pie_supported(LANGUAGES CXX)
   set(CMAKE_REQUIRED_FLAGS ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
 
   # _FORTIFY_SOURCE needs the optimiser, and the sanitizers bring checks of their own.
   # Level 3 where the C library takes it; never below what the compiler already sets.
   if(NOT PARNOST_SANITIZE)
+    cmake_push_check_state()
     set(CMAKE_REQUIRED_FLAGS -O2)
     check_cxx_source_compiles([[
       #if !defined(_FORTIFY_SOURCE) || _FORTIFY_SOURCE < 3
@@ -106,7 +67,7 @@ else()
       #error
       #endif
       int main() {}]] PARNOST_HAVE_FORTIFY_3)
-    set(CMAKE_REQUIRED_FLAGS ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    cmake_pop_check_state()
     if(PARNOST_HAVE_FORTIFY_3)
       set(fortify_level 3)
     else()
@@ -157,7 +118,7 @@ if(PARNOST_STATIC_RUNTIME STREQUAL "ON" OR (PARNOST_STATIC_RUNTIME STREQUAL "AUT
       "(${static_candidates}; is there no static C or C++ library?): set it to AUTO or OFF")
   endif()
 endif()
-unset(CMAKE_REQUIRED_FLAGS)
+cmake_pop_check_state()
 
 if(NOT parnost_static_runtime)
   message(STATUS "parnost: shared runtime")

@@ -35,9 +35,10 @@ void skip_byte_order_mark(std::istream &input)
 
 int main()
 {
-    // Nothing is read or written through C stdio, so the C++ streams need not stay in
-    // step with it; unsynchronised, they read and write through buffers of their own
-    // instead of one C library call per character.
+    // The program's own code uses no C stdio, so the C++ streams need not stay in step
+    // with it; unsynchronised, libstdc++'s streams read and write through buffers of
+    // their own instead of one C library call per character (libc++'s still go through
+    // C stdio, as the checks after the read and at the end allow for).
     std::ios::sync_with_stdio(false);
 
     std::cout << "Upisi broj: " << std::endl;

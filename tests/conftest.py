@@ -10,6 +10,15 @@ OPTIONS = {
     "fixture": "the program wrong in the one way that PARNOST_FAULT names",
     "readelf": "GNU readelf",
     "objdump": "GNU objdump",
+    "manual": "the manual page's source",
+    "windres": "the resource compiler, which decompiles the exe's resources",
+    "build": "the build tree",
+    "config": "the configuration built",
+    "project_version": "the version in project()",
+    "cmake": "cmake",
+    "cpack": "cpack",
+    "zip": "the name of the zip that cpack makes",
+    "licence": "the LICENSE file of the sources",
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {"emulator": "run the programs through this command (one word each time)"}

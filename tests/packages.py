@@ -22,9 +22,8 @@ import tarfile
 import tempfile
 
 import from_scratch
-from cases import CASES
+from cases import CASES, run
 from report import report
-from run_cases import run
 from static_runtime import is_static
 
 DEB_FILES = ["usr/bin/parnost", "usr/share/applications/parnost.desktop", "usr/share/doc/parnost/README.md",

@@ -16,18 +16,15 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 import from_scratch
+from cases import CASES, run
 from report import report
 from static_runtime import is_static
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EVERY_STATIC_LINK = "-static -static-pie"
-
-
-def python_script(name, *arguments):
-    return subprocess.run([sys.executable, "-B", os.path.join(HERE, name), *arguments], capture_output=True,
-                          text=True)
 
 
 class Setup:
@@ -54,9 +51,11 @@ def shared_everywhere(options, compiler_options):
     if not setup.says("parnost: shared runtime"):
         yield f"{setup.what} did not say it chose the shared runtime:\n{setup.configured.stdout}"
         return
-    cases = python_script("run_cases.py", setup.program())
-    if cases.returncode != 0:
-        yield f"the program built with the shared runtime fails its cases:\n{cases.stdout}{cases.stderr}"
+    program = setup.program()
+    with tempfile.TemporaryDirectory() as scratch:
+        failed = [f"{case.name}: {problem}" for case in CASES for problem in run(case, [program], False, scratch)]
+    if failed:
+        yield "the program built with the shared runtime fails its cases:\n" + "\n".join(failed)
 
 
 def on_refused(options, compiler_options):

@@ -27,6 +27,10 @@ OPTIONS = {
     "xterm": "xterm",
     "gio": "GLib's gio",
     "xdotool": "xdotool",
+    "manual": "the manual page's source",
+    "windres": "the resource compiler, which decompiles the exe's resources",
+    "zip": "the name of the zip that cpack makes",
+    "licence": "the LICENSE file of the sources",
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {

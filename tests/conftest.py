@@ -10,6 +10,15 @@ OPTIONS = {
     "fixture": "the program wrong in the one way that PARNOST_FAULT names",
     "readelf": "GNU readelf",
     "objdump": "GNU objdump",
+    "source": "the source tree",
+    "build": "the build tree to install",
+    "config": "the configuration to install",
+    "cmake": "cmake, which installs the build",
+    "rsvg_convert": "rsvg-convert, which draws the icon's images",
+    "icotool": "icotool, which makes the Windows icon of them",
+    "appstreamcli": "appstreamcli, which validates the AppStream metainfo",
+    "project_version": "the version in project()",
+    "release_day": "the release date, as the metainfo gives it (YYYY-MM-DD)",
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {"emulator": "run the programs through this command (one word each time)"}

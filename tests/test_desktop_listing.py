@@ -35,15 +35,20 @@ def desktop_entry(path):
 
 @pytest.fixture(scope="module")
 def metainfo(prefix):
-    """The one metainfo file installed: its path and its parsed component."""
+    """The one metainfo file installed."""
     files = sorted((prefix / "share" / "metainfo").glob("*"))
     assert len(files) == 1, f"share/metainfo holds {[path.name for path in files]}, want one metainfo file"
-    return files[0], ElementTree.parse(files[0]).getroot()
+    return files[0]
+
+
+@pytest.fixture(scope="module")
+def component(metainfo):
+    return ElementTree.parse(metainfo).getroot()
 
 
 def test_desktop_entry_icon_is_in_the_theme(prefix):
     icon = desktop_entry(prefix / "share" / "applications" / "parnost.desktop").get("Icon")
-    assert icon and "/" not in icon and "." not in icon, f"Icon={icon}: a desktop looks up a theme icon by its bare name"
+    assert icon and "/" not in icon and "." not in icon, f"Icon={icon}: a theme icon is named bare"
     found = sorted((prefix / "share" / "icons" / "hicolor").glob(f"*/apps/{icon}.*"))
     assert found, f"no icon {icon} in share/icons/hicolor"
     assert [path.parent.parent.name for path in found if path.suffix == ".svg"] == ["scalable"]
@@ -54,31 +59,27 @@ def test_desktop_entry_icon_is_in_the_theme(prefix):
 
 
 def test_metainfo_validates(option, metainfo):
-    path, _ = metainfo
-    validated = subprocess.run([option("appstreamcli"), "validate", "--no-net", path], capture_output=True, text=True)
-    assert validated.returncode == 0, f"appstreamcli validate --no-net {path.name}:\n{validated.stdout}{validated.stderr}"
+    command = [option("appstreamcli"), "validate", "--no-net", metainfo]
+    validated = subprocess.run(command, capture_output=True, text=True)
+    assert validated.returncode == 0, f"{' '.join(map(str, command))}:\n{validated.stdout}{validated.stderr}"
 
 
-def test_metainfo_is_named_by_its_id(metainfo):
-    path, component = metainfo
-    assert path.name == f"{component.findtext('id')}.metainfo.xml"
+def test_metainfo_is_named_by_its_id(metainfo, component):
+    assert metainfo.name == f"{component.findtext('id')}.metainfo.xml"
 
 
-def test_metainfo_launches_the_installed_desktop_entry(prefix, metainfo):
-    _, component = metainfo
+def test_metainfo_launches_the_installed_desktop_entry(prefix, component):
     launchables = [element.text for element in component.iter("launchable") if element.get("type") == "desktop-id"]
     assert launchables == ["parnost.desktop"]
     assert (prefix / "share" / "applications" / launchables[0]).is_file()
 
 
-def test_metainfo_provides_the_installed_program(prefix, metainfo):
-    _, component = metainfo
+def test_metainfo_provides_the_installed_program(prefix, component):
     programs = [element.text for element in component.iterfind("provides/binary")]
     assert programs == ["parnost"] and (prefix / "bin" / programs[0]).is_file()
 
 
-def test_metainfo_names_this_release(option, metainfo):
-    _, component = metainfo
+def test_metainfo_names_this_release(option, component):
     newest = component.find("releases/release")
     assert newest is not None, "no release"
     assert (newest.get("version"), newest.get("date")) == (option("project_version"), option("release_day"))

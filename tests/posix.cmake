@@ -33,6 +33,7 @@ set(installed_files
   ${CMAKE_INSTALL_DATADIR}/metainfo/io.github.borvendustel.parnost.metainfo.xml
   ${CMAKE_INSTALL_DOCDIR}/LICENSE
   ${CMAKE_INSTALL_DOCDIR}/README.md)
+list(TRANSFORM installed_files PREPEND --installed= OUTPUT_VARIABLE installed)
 
 # ELF programs only; GNU binutils' tools, whatever the compiler: LLVM's objdump names
 # no PLT entry.
@@ -44,25 +45,23 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
       ARGS --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP} --program=$<TARGET_FILE:parnost>)
     # The sanitizers take the shared runtime whatever is asked.
     if(NOT PARNOST_STATIC_RUNTIME STREQUAL "OFF" AND NOT PARNOST_SANITIZE)
-      add_test(NAME static_runtime COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_runtime.py
-        --readelf ${GNU_READELF} --cxx ${CMAKE_CXX_COMPILER} "--flags=${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}"
-        --runtime ${PARNOST_STATIC_RUNTIME} $<TARGET_FILE:parnost>)
+      add_pytest(static_runtime MODULE test_static_runtime.py
+        ARGS --readelf=${GNU_READELF} --cxx=${CMAKE_CXX_COMPILER} "--flags=${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}"
+          --runtime=${PARNOST_STATIC_RUNTIME} --program=$<TARGET_FILE:parnost>)
     endif()
     # The tarball's program runs on any distribution only with the runtime linked in.
     if(parnost_static_runtime)
-      add_test(NAME package.tarball COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/packages.py tarball
-        --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cpack ${CMAKE_CPACK_COMMAND}
-        --readelf ${GNU_READELF} --work ${CMAKE_CURRENT_BINARY_DIR}/tarball --version ${PROJECT_VERSION}
-        --installed ${installed_files})
+      add_pytest(package.tarball MODULE test_packages.py::TestTarball
+        ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cpack=${CMAKE_CPACK_COMMAND}
+          --readelf=${GNU_READELF} --project-version=${PROJECT_VERSION} ${installed})
     endif()
   else()
     add_skipped_test(hardening "The hardening test" "readelf or objdump not found; apt-get install binutils")
   endif()
 endif()
 
-add_test(NAME install COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG>
-  -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/installed "-DFILES=${installed_files}"
-  -P ${CMAKE_CURRENT_SOURCE_DIR}/installed.cmake)
+add_pytest(install MODULE test_install.py
+  ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cmake=${CMAKE_COMMAND} ${installed})
 
 # The manual page and the desktop entry, each through its own lint; the page also as
 # man renders it, which must not warn.
@@ -103,10 +102,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_program(GIO gio)
   find_program(XDOTOOL xdotool)
   if(XVFB AND XTERM AND GIO AND XDOTOOL)
-    add_test(NAME desktop_launch COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/desktop_launch.py
-      --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cmake ${CMAKE_COMMAND}
-      --work ${CMAKE_CURRENT_BINARY_DIR}/desktop_launch
-      --xvfb ${XVFB} --xterm ${XTERM} --gio ${GIO} --xdotool ${XDOTOOL})
+    add_pytest(desktop_launch MODULE test_desktop_launch.py
+      ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cmake=${CMAKE_COMMAND}
+        --xvfb=${XVFB} --xterm=${XTERM} --gio=${GIO} --xdotool=${XDOTOOL})
     set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
   else()
     add_skipped_test(desktop_launch "The desktop launch test"
@@ -123,19 +121,18 @@ endif()
 
 # Configured and built again from scratch, with this build's generator, compiler and
 # flags.
-set(from_scratch_options --generator ${CMAKE_GENERATOR} --config $<CONFIG>
-  --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND}
+set(from_scratch_options --source=${PROJECT_SOURCE_DIR} "--generator=${CMAKE_GENERATOR}" --config=$<CONFIG>
+  --cmake=${CMAKE_COMMAND} --cpack=${CMAKE_CPACK_COMMAND}
   --host-option=-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} "--host-option=-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}")
 if(CMAKE_MAKE_PROGRAM)
   list(APPEND from_scratch_options --host-option=-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM})
 endif()
 set(elf_tools "")
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND GNU_READELF AND GNU_OBJDUMP)
-  set(elf_tools --readelf ${GNU_READELF} --objdump ${GNU_OBJDUMP})
+  set(elf_tools --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP})
 endif()
-add_test(NAME static_fallback COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_fallback.py
-  --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/static_fallback ${from_scratch_options}
-  ${elf_tools})
+add_pytest(static_fallback MODULE test_static_fallback.py WORKERS 6 TIMEOUT 300
+  ARGS ${from_scratch_options} ${elf_tools})
 
 include(windows_beside.cmake)
 
@@ -147,19 +144,23 @@ find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 set(reproducible_deb "")
 if(PARNOST_SANITIZE)
 elseif(LINTIAN AND DPKG_DEB AND DPKG_SHLIBDEPS)
-  add_test(NAME package.deb COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/packages.py deb
-    --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/deb ${from_scratch_options}
-    --lintian ${LINTIAN} --dpkg-deb ${DPKG_DEB} --version ${PROJECT_VERSION})
-  set(reproducible_deb --deb)
+  add_pytest(package.deb MODULE test_packages.py::TestDeb TIMEOUT 300
+    ARGS ${from_scratch_options} --lintian=${LINTIAN} --dpkg-deb=${DPKG_DEB} --project-version=${PROJECT_VERSION})
+  set(reproducible_deb --with-deb)
 else()
   add_skipped_test(package.deb "The Debian package's test and its reproducibility"
     "lintian, dpkg-deb or dpkg-shlibdeps not found; apt-get install lintian dpkg-dev")
 endif()
 
-if(NOT PARNOST_SANITIZE)
-  add_test(NAME reproducible COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/reproducible.py
-    --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/reproducible ${from_scratch_options}
-    --version ${PROJECT_VERSION} ${reproducible_windows} ${reproducible_deb})
+# The second of its builds runs at another time, by faketime.
+find_program(FAKETIME faketime)
+if(PARNOST_SANITIZE)
+elseif(FAKETIME)
+  add_pytest(reproducible MODULE test_reproducible.py TIMEOUT 300
+    ARGS ${from_scratch_options} --faketime=${FAKETIME} --project-version=${PROJECT_VERSION} ${reproducible_windows}
+      ${reproducible_deb})
+else()
+  add_skipped_test(reproducible "The reproducibility test" "faketime not found; apt-get install faketime")
 endif()
 foreach(test IN LISTS from_scratch_tests)
   if(TEST ${test})

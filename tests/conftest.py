@@ -31,6 +31,10 @@ OPTIONS = {
     "icotool": "icotool, which makes the Windows icon of them",
     "appstreamcli": "appstreamcli, which validates the AppStream metainfo",
     "release_day": "the release date, as the metainfo gives it (YYYY-MM-DD)",
+    "manual": "the manual page's source",
+    "windres": "the resource compiler, which decompiles the exe's resources",
+    "zip": "the name of the zip that cpack makes",
+    "licence": "the LICENSE file of the sources",
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {

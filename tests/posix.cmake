@@ -1,5 +1,5 @@
-add_test(NAME cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost>)
-add_test(NAME runner COMMAND ${runner_selftest})
+add_pytest(cases MODULE test_cases.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost>)
+add_pytest(runner MODULE test_runner.py WORKERS 4 TIMEOUT 300 ARGS --fixture=$<TARGET_FILE:fixture>)
 
 # The terminal test follows the program's processes through /proc.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -111,7 +111,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
       "Xvfb, xterm, gio or xdotool not found; apt-get install xvfb xterm libglib2.0-bin xdotool")
   endif()
 endif()
-add_test(NAME manual.exit_status COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/manual_exit_status.py ${manual})
+add_pytest(manual.exit_status MODULE test_exit_status_docs.py ARGS --manual=${manual})
 if(DESKTOP_FILE_VALIDATE)
   add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)
   set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")

@@ -8,9 +8,8 @@ from pathlib import Path
 
 import pytest
 
-from icon_images import PNG_SIGNATURE, ico_images, image_size
+from icon_images import PNG_SIGNATURE, WINDOWS_SIZES, ico_images, image_size
 
-SIZES = (16, 24, 32, 48, 256)
 SCRIPT = "make_icons"
 DRAWING = "parnost.svg"
 
@@ -39,7 +38,7 @@ def test_each_image_is_what_the_script_makes(icon, made):
     assert not stale, f"not what doc/icon/{SCRIPT} makes of {DRAWING}: {stale}; run it and commit its images"
 
 
-@pytest.mark.parametrize("size", SIZES)
+@pytest.mark.parametrize("size", WINDOWS_SIZES)
 def test_png_has_its_size(icon, size):
     image = (icon / f"parnost-{size}.png").read_bytes()
     assert image.startswith(PNG_SIGNATURE) and image_size(image) == (size, size)
@@ -47,6 +46,6 @@ def test_png_has_its_size(icon, size):
 
 def test_ico_holds_each_size_once(icon):
     images = ico_images((icon / "parnost.ico").read_bytes())
-    assert [entry for entry, _ in images] == [(size, size) for size in SIZES]
-    assert [image_size(image) for _, image in images] == [(size, size) for size in SIZES]
+    assert [entry for entry, _ in images] == [(size, size) for size in WINDOWS_SIZES]
+    assert [image_size(image) for _, image in images] == [(size, size) for size in WINDOWS_SIZES]
 

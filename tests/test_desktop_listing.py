@@ -5,7 +5,6 @@ that are installed beside it."""
 
 import subprocess
 import xml.etree.ElementTree as ElementTree
-from pathlib import Path
 
 import pytest
 

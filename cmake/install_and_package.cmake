@@ -26,6 +26,18 @@ else()
   install(TARGETS parnost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT common)
   # Started from the applications menu, it opens in a terminal that the pause keeps open.
   install(FILES doc/parnost.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT common)
+  # Its icon, in the theme that every desktop looks in: the drawing, and the images of
+  # the exe's icon for desktops that draw no SVG.
+  install(FILES doc/icon/parnost.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT common)
+  foreach(size 16 24 32 48 256)
+    install(FILES doc/icon/parnost-${size}.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+      RENAME parnost.png COMPONENT common)
+  endforeach()
+  # What software centres list, made below; its name is its AppStream id, which stays
+  # the same for ever.
+  set(appstream_id io.github.borvendustel.parnost)
+  set(metainfo ${PROJECT_BINARY_DIR}/${appstream_id}.metainfo.xml)
+  install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT common)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
   install(FILES doc/parnost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plain)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
@@ -48,6 +60,7 @@ else()
   set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
   set(ENV{SOURCE_DATE_EPOCH} ${CPACK_PARNOST_RELEASE_EPOCH})
   string(TIMESTAMP release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  string(TIMESTAMP release_day "%Y-%m-%d" UTC)
   set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
   set(debian ${PROJECT_BINARY_DIR}/debian)
   configure_file(doc/debian/copyright.in ${debian}/copyright @ONLY)
@@ -80,6 +93,8 @@ says whether it is even (paran) or odd (neparan). It then names its maker
 and, at a terminal, waits for one key, so that a terminal window opened from
 the applications menu stays open until the answer has been read. Its texts
 are Serbo-Croatian in plain ASCII.]])
+  # The software centres' listing describes it as the package does.
+  configure_file(doc/parnost.metainfo.xml.in ${metainfo} @ONLY)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL common debian)

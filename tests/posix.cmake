@@ -24,6 +24,13 @@ set(installed_files
   ${CMAKE_INSTALL_BINDIR}/parnost
   ${CMAKE_INSTALL_MANDIR}/man1/parnost.1
   ${CMAKE_INSTALL_DATADIR}/applications/parnost.desktop
+  ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/parnost.svg
+  ${CMAKE_INSTALL_DATADIR}/icons/hicolor/16x16/apps/parnost.png
+  ${CMAKE_INSTALL_DATADIR}/icons/hicolor/24x24/apps/parnost.png
+  ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps/parnost.png
+  ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps/parnost.png
+  ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps/parnost.png
+  ${CMAKE_INSTALL_DATADIR}/metainfo/io.github.borvendustel.parnost.metainfo.xml
   ${CMAKE_INSTALL_DOCDIR}/LICENSE
   ${CMAKE_INSTALL_DOCDIR}/README.md)
 list(TRANSFORM installed_files PREPEND --installed= OUTPUT_VARIABLE installed)
@@ -68,6 +75,24 @@ if(MANDOC AND MAN)
   set_tests_properties(manual.render PROPERTIES FAIL_REGULAR_EXPRESSION "." ENVIRONMENT "MANWIDTH=80")
 else()
   add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
+endif()
+# The icon's images are what doc/icon/make_icons makes of its drawing; the installed
+# desktop entry finds its icon, and the metainfo passes appstreamcli and names what is
+# installed.
+find_program(RSVG_CONVERT rsvg-convert)
+find_program(ICOTOOL icotool)
+find_program(APPSTREAMCLI appstreamcli)
+if(RSVG_CONVERT AND ICOTOOL)
+  add_pytest(icon MODULE test_icon.py ARGS --source=${PROJECT_SOURCE_DIR} --rsvg-convert=${RSVG_CONVERT}
+    --icotool=${ICOTOOL})
+else()
+  add_skipped_test(icon "The icon's test" "rsvg-convert or icotool not found; apt-get install librsvg2-bin icoutils")
+endif()
+if(APPSTREAMCLI)
+  add_pytest(desktop_listing MODULE test_desktop_listing.py ARGS --cmake=${CMAKE_COMMAND} --build=${PROJECT_BINARY_DIR}
+    --config=$<CONFIG> --appstreamcli=${APPSTREAMCLI} --project-version=${PROJECT_VERSION} --release-day=${release_day})
+else()
+  add_skipped_test(desktop_listing "The desktop listing's test" "appstreamcli not found; apt-get install appstream")
 endif()
 # Started from the applications menu as a desktop starts it; /proc and a subreaper keep
 # track of what the launcher starts.

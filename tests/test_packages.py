@@ -24,6 +24,10 @@ from cases import run as run_case
 from test_static_runtime import is_static
 
 DEB_FILES = ["usr/bin/parnost", "usr/share/applications/parnost.desktop", "usr/share/doc/parnost/README.md",
+             "usr/share/icons/hicolor/16x16/apps/parnost.png", "usr/share/icons/hicolor/24x24/apps/parnost.png",
+             "usr/share/icons/hicolor/32x32/apps/parnost.png", "usr/share/icons/hicolor/48x48/apps/parnost.png",
+             "usr/share/icons/hicolor/256x256/apps/parnost.png", "usr/share/icons/hicolor/scalable/apps/parnost.svg",
+             "usr/share/metainfo/io.github.borvendustel.parnost.metainfo.xml",
              "usr/share/doc/parnost/changelog.gz", "usr/share/doc/parnost/copyright",
              "usr/share/man/man1/parnost.1.gz"]
 PROGRAMS = {"bin/parnost", "usr/bin/parnost"}

@@ -1,8 +1,8 @@
 """What a Windows user downloads: the zip, which holds the exe, its README and its
 licence; the exe in it is the one the tests ran, a 32-bit console exe that starts on a
 clean Windows, randomises its addresses, protects its stack, has no time stamp, says
-what it is in its properties and carries its manifest. `cmake --install --strip` must
-put the same exe in place."""
+what it is in its properties and carries its icon and its manifest. `cmake --install
+--strip` must put the same exe in place."""
 
 import os
 import re
@@ -11,6 +11,8 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 
 import pytest
+
+from icon_images import WINDOWS_SIZES, group_icon_images, ico_images, image_size
 
 # DLLs that every Windows ships; anything else (libstdc++-6.dll, libgcc_s_dw2-1.dll,
 # libwinpthread-1.dll, libssp-0.dll) keeps the program from starting there.
@@ -69,6 +71,14 @@ def resources(exe, option):
     decompiled = subprocess.run([option("windres"), "-i", exe, "-O", "rc"], capture_output=True, text=True)
     assert decompiled.returncode == 0, f"no resources: {decompiled.stderr.strip()}"
     return decompiled.stdout
+
+
+@pytest.fixture(scope="module")
+def compiled_resources(exe, option, tmp_path_factory):
+    """The exe's resources as a compiled resource file."""
+    path = tmp_path_factory.mktemp("resources") / "parnost.res"
+    subprocess.run([option("windres"), "-i", exe, "-O", "res", "-o", str(path)], check=True)
+    return path.read_bytes()
 
 
 def test_zip_holds_exactly_its_files(packed):
@@ -139,6 +149,20 @@ def test_manifest(resources):
     found = {system.get("Id") for system in root.iter(f"{COMPATIBILITY}supportedOS")}
     missing = [name for guid, name in SUPPORTED_OS.items() if guid not in found]
     assert not missing, f"the manifest does not name {missing} as supported"
+
+
+def test_exe_carries_the_icon(compiled_resources, option):
+    """One icon group, which Explorer, the taskbar and the console window take, of the
+    images of doc/icon/parnost.ico."""
+    groups = group_icon_images(compiled_resources)
+    assert len(groups) == 1, f"{len(groups)} icon groups"
+    (images,) = groups.values()
+    assert [entry for entry, _ in images] == [(size, size) for size in WINDOWS_SIZES]
+    for entry, image in images:
+        assert image is not None, f"the group's {entry} image is missing"
+        assert image_size(image) == entry, f"the group's {entry} image is {image_size(image)}"
+    ico = os.path.join(option("source"), "doc", "icon", "parnost.ico")
+    assert images == ico_images(contents(ico)), f"the images are not those of {ico}"
 
 
 def test_install_strip_puts_the_tested_exe(option, tmp_path):

@@ -29,7 +29,8 @@ if(CMAKE_OBJDUMP AND CMAKE_RC_COMPILER MATCHES "windres")
   add_pytest(win.artifacts MODULE test_windows_artifacts.py
     ARGS --objdump=${CMAKE_OBJDUMP} --windres=${CMAKE_RC_COMPILER} --program=$<TARGET_FILE:parnost>
     --project-version=${PROJECT_VERSION} --cmake=${CMAKE_COMMAND} --cpack=${CMAKE_CPACK_COMMAND} --config=$<CONFIG>
-    --build=${PROJECT_BINARY_DIR} --zip=${PARNOST_WINDOWS_ZIP}.zip --licence=${PROJECT_SOURCE_DIR}/LICENSE)
+    --build=${PROJECT_BINARY_DIR} --zip=${PARNOST_WINDOWS_ZIP}.zip --licence=${PROJECT_SOURCE_DIR}/LICENSE
+    --source=${PROJECT_SOURCE_DIR})
 endif()
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -10,6 +10,8 @@ OPTIONS = {
     "fixture": "the program wrong in the one way that PARNOST_FAULT names",
     "readelf": "GNU readelf",
     "objdump": "GNU objdump",
+    "preloadable": "the program linked with the shared C library, into which a library can be preloaded",
+    "slow_tcsetattr": "the library that holds back the program's tcsetattr",
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {"emulator": "run the programs through this command (one word each time)"}

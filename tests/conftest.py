@@ -35,6 +35,8 @@ OPTIONS = {
     "windres": "the resource compiler, which decompiles the exe's resources",
     "zip": "the name of the zip that cpack makes",
     "licence": "the LICENSE file of the sources",
+    "preloadable": "the program linked with the shared C library, into which a library can be preloaded",
+    "slow_tcsetattr": "the library that holds back the program's tcsetattr",
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {

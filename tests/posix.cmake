@@ -14,8 +14,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     add_parnost_executable(parnost_shared_runtime SHARED_RUNTIME ${PROJECT_SOURCE_DIR}/src/main.cpp
       ${parnost_platform_sources})
   endif()
-  add_test(NAME terminal COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.py $<TARGET_FILE:parnost>
-    --preloadable $<TARGET_FILE:${preloadable_program}> --slow-tcsetattr $<TARGET_FILE:slow_tcsetattr>)
+  # The cases mostly wait, each on terminals and in process groups of its own, so many
+  # run side by side, however few the cores.
+  add_pytest(terminal MODULE test_terminal.py WORKERS 16 TIMEOUT 60
+    ARGS --program=$<TARGET_FILE:parnost> --preloadable=$<TARGET_FILE:${preloadable_program}>
+    --slow-tcsetattr=$<TARGET_FILE:slow_tcsetattr>)
   set_tests_properties(terminal PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
 endif()
 

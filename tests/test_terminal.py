@@ -1,0 +1,575 @@
+"""The program on pseudo-terminals, as a person and a job-control shell drive it: the
+pause after the credit line, the keys that end it, its signals and job control, and the
+terminal settings left exactly as found. Every process a case starts leads a process
+group of its own, which the `started` fixture kills when the case ends, pass or fail."""
+
+import fcntl
+import os
+import signal
+import struct
+import subprocess
+import termios
+import time
+import traceback
+from typing import Callable, NamedTuple
+
+import pytest
+
+import cases
+from pty_session import Terminal, process_stat, processes, start
+
+QUESTION = cases.QUESTION.encode()
+CREDIT = cases.CREDIT.replace("\n", "\r\n").encode()
+
+# A key's parts typed this long apart or more are no test of the program's window for
+# the rest of a key (100 ms): a run in which the machine made the test that late is
+# tried again.
+LATE = 0.09
+TRIES = 5
+
+
+class Built(NamedTuple):
+    program: str
+    preloadable: str  # the program linked with the shared C library, for preloaded doubles
+    slow_tcsetattr: str
+
+
+@pytest.fixture(scope="session")
+def built(option):
+    return Built(option("program"), option("preloadable"), option("slow_tcsetattr"))
+
+
+class Started:
+    """What a case has started: process groups, killed when it ends, and programs and
+    terminals, reaped and closed. Each group is also written to `report_to`, if given,
+    for a process that must end them should this one be killed first."""
+
+    def __init__(self, report_to=None):
+        self.groups, self.programs, self.terminals = [], [], []
+        self.report_to = report_to
+
+    def own_group(self, leader):
+        self.groups.append(leader)
+        if self.report_to is not None:
+            os.write(self.report_to, struct.pack("i", leader))
+
+    def terminal(self):
+        terminal = Terminal()
+        self.terminals.append(terminal)
+        return terminal
+
+    def track(self, program):
+        """Takes on a program that leads a process group of its own."""
+        self.own_group(program.pid)
+        self.programs.append(program)
+        return program
+
+    def run(self, command, stdio, **options):
+        """`command` in a session of its own on the terminal `stdio` (see start)."""
+        return self.track(start(command, stdio, **options))
+
+    def end(self):
+        for leader in self.groups:
+            try:
+                os.killpg(leader, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for program in self.programs:
+            program.wait(timeout=10)
+        for terminal in self.terminals:
+            terminal.close()
+
+
+@pytest.fixture
+def started():
+    case = Started()
+    yield case
+    case.end()
+
+
+def end(program):
+    os.killpg(program.pid, signal.SIGKILL)
+    program.wait(timeout=10)
+
+
+def still_waiting(program, terminal):
+    """Checks that the program has not ended and waits for a key, in key mode."""
+    time.sleep(0.3)
+    assert program.poll() is None, "the program did not wait for a key"
+    settings = terminal.settings()
+    iflag, lflag, cc = settings[0], settings[3], settings[6]
+    assert not lflag & (termios.ICANON | termios.ECHO), "line mode or echo on during the wait"
+    assert not iflag & termios.IXON, "flow control takes Ctrl-S and Ctrl-Q during the wait"
+    assert cc[termios.VMIN] == 1 and cc[termios.VTIME] == 0, f"VMIN/VTIME {cc[termios.VMIN]}/{cc[termios.VTIME]}"
+
+
+def answer_five(terminal, typed_after=b""):
+    """Answers the prompt, and checks that the question follows the credit line."""
+    terminal.read_until(b"Upisi broj: \r\n")
+    terminal.type(b"5\n" + typed_after)
+    shown = terminal.read_until(QUESTION)
+    assert shown.endswith(b"Broj je neparan\r\n" + CREDIT + QUESTION), f"the question does not follow the credit line: {shown!r}"
+
+
+def run_to_pause(started, built, typed_after=b"", **options):
+    terminal = started.terminal()
+    found = terminal.settings()
+    program = started.run([built.program], terminal, **options)
+    answer_five(terminal, typed_after)
+    still_waiting(program, terminal)
+    return program, terminal, found
+
+
+def ends_cleanly(program, terminal, found, status=0):
+    rest = terminal.read_rest()
+    program.wait(timeout=10)
+    assert program.returncode == status, f"exit status {program.returncode}, want {status}"
+    assert rest == b"\r\n", f"after the key the program wrote {rest!r}, want only a line end (no echo)"
+    assert terminal.settings() == found, "terminal settings changed"
+
+
+def type_apart(terminal, parts, gap):
+    """Types the parts `gap` seconds apart; tells whether no two came LATE or later."""
+    last = None
+    for part in parts:
+        if last is not None:
+            time.sleep(gap)
+            if time.monotonic() - last >= LATE:
+                return False
+        last = time.monotonic()
+        terminal.type(part)
+    return True
+
+
+# Each key press as the terminal sends it, and how far apart its parts come.
+KEYS = {
+    "letter": ([b"q"], 0.02),
+    "c_caron": (["č".encode()], 0.02),
+    "euro": (["€".encode()], 0.02),
+    "arrow_up": ([b"\x1b[A"], 0.02),
+    "arrow_up_in_two_parts": ([b"\x1b", b"[A"], 0.02),
+    "f1": ([b"\x1bOP"], 0.02),
+    "f5": ([b"\x1b[15~"], 0.02),
+    "pasted_word": ([b"dobar dan"], 0.02),
+    "ctrl_s": ([b"\x13"], 0.02),
+    # A slow link, or a terminal that sends an escape sequence in pieces.
+    "euro_in_three_parts_60_ms_apart": ([bytes([byte]) for byte in "€".encode()], 0.06),
+}
+
+
+@pytest.mark.parametrize("parts, gap", KEYS.values(), ids=list(KEYS))
+def test_key(started, built, parts, gap):
+    """One key press: all of it ends the pause, and nothing of it is left for the shell."""
+    for _ in range(TRIES):
+        program, terminal, found = run_to_pause(started, built)
+        if type_apart(terminal, parts, gap):
+            break
+        end(program)
+    else:
+        pytest.fail(f"could not type the parts {gap} s apart in {TRIES} tries")
+    ends_cleanly(program, terminal, found)
+    left = terminal.left_to_read()
+    assert left == b"\n", f"left on the terminal: {left!r}"
+
+
+def test_keys_typed_before_the_question_do_not_answer_it(started, built):
+    program, terminal, found = run_to_pause(started, built, typed_after=b"x")
+    terminal.type(b"q")
+    ends_cleanly(program, terminal, found)
+
+
+def test_ignored_signal_stays_ignored(started, built):
+    ignore_sigterm = lambda: signal.signal(signal.SIGTERM, signal.SIG_IGN)  # noqa: E731
+    program, terminal, found = run_to_pause(started, built, preexec=ignore_sigterm)
+    program.send_signal(signal.SIGTERM)
+    still_waiting(program, terminal)
+    terminal.type(b"q")
+    ends_cleanly(program, terminal, found)
+
+
+def ends_by(program, terminal, found, signal_number):
+    program.wait(timeout=10)
+    assert program.returncode == -signal_number, f"exit status {program.returncode}"
+    assert terminal.settings() == found, "terminal settings not restored"
+
+
+# The keys that signal the foreground job, and their signals.
+SIGNAL_KEYS = {"ctrl_c": (b"\x03", signal.SIGINT), "ctrl_backslash": (b"\x1c", signal.SIGQUIT)}
+
+
+@pytest.mark.parametrize("key, signal_number", SIGNAL_KEYS.values(), ids=list(SIGNAL_KEYS))
+def test_signal_key_during_pause(started, built, key, signal_number):
+    program, terminal, found = run_to_pause(started, built)
+    terminal.type(key)
+    ends_by(program, terminal, found, signal_number)
+
+
+# Every signal whose default action ends a program, and that can be caught.
+ENDING_SIGNALS = [
+    "SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGTRAP", "SIGABRT", "SIGBUS", "SIGFPE", "SIGUSR1",
+    "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM", "SIGSTKFLT", "SIGXCPU", "SIGXFSZ",
+    "SIGVTALRM", "SIGPROF", "SIGPOLL", "SIGPWR", "SIGSYS", "SIGEMT", "SIGRTMIN", "SIGRTMAX",
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("name", [name for name in ENDING_SIGNALS if hasattr(signal, name)], ids=str.lower)
+def test_signal_during_pause(started, built, name):
+    signal_number = getattr(signal, name)
+    program, terminal, found = run_to_pause(started, built)
+    program.send_signal(signal_number)
+    ends_by(program, terminal, found, signal_number)
+
+
+def test_hang_up_ends_the_wait(started, built):
+    """Under nohup, a closed terminal window ends the wait, and the line end after the
+    question cannot be written."""
+    ignore_sighup = lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN)  # noqa: E731
+    program, terminal, _ = run_to_pause(started, built, preexec=ignore_sighup)
+    terminal.hang_up()
+    program.wait(timeout=10)
+    assert program.returncode == 1, f"exit status {program.returncode}, want 1"
+
+
+def test_waits_on_the_terminal_of_its_streams(started, built):
+    streams, controlling = started.terminal(), started.terminal()
+    found_streams, found_controlling = streams.settings(), controlling.settings()
+    program = started.run([built.program], streams, controlling=controlling)
+    answer_five(streams)
+    still_waiting(program, streams)
+    assert controlling.settings() == found_controlling, "the controlling terminal's settings changed"
+    streams.type(b"q")
+    ends_cleanly(program, streams, found_streams)
+    assert controlling.read_rest() == b"", "the program wrote on the controlling terminal"
+    assert controlling.settings() == found_controlling, "the controlling terminal's settings changed"
+
+
+def test_question_on_standard_output(started, built):
+    program, terminal, found = run_to_pause(started, built, piped=("stderr",))
+    terminal.type(b"q")
+    ends_cleanly(program, terminal, found)
+    assert program.stderr.read() == b"", "the program wrote on standard error"
+
+
+def test_pipe_without_reader_ends_by_sigpipe(started, built):
+    """As in `parnost | head -n 1`: the verdict goes to a pipe whose reader has gone."""
+    terminal = started.terminal()
+    program = started.run([built.program], terminal, piped=("stdout",))
+    assert program.stdout.readline() == b"Upisi broj: \n", "no prompt on the pipe"
+    program.stdout.close()
+    terminal.type(b"5\n")
+    program.wait(timeout=10)
+    assert program.returncode == -signal.SIGPIPE, f"exit status {program.returncode}, want SIGPIPE"
+
+
+@pytest.mark.parametrize("stream", ["stdout", "stdin"])
+def test_no_pause_with_a_stream_piped(started, built, stream):
+    terminal = started.terminal()
+    program = started.run([built.program], terminal, piped=(stream,))
+    if stream == "stdin":
+        program.communicate(b"5\n", timeout=10)
+        out = terminal.read_rest()
+    else:
+        terminal.type(b"5\n")
+        out, _ = program.communicate(timeout=10)
+    assert program.returncode == 0, f"exit status {program.returncode}"
+    assert QUESTION not in out, f"question asked: {out!r}"
+
+
+# Job control, as a shell does it: a session leader whose process group is not orphaned
+# (the kernel discards SIGTSTP for an orphaned one) runs the program as a foreground job.
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat: T when stopped."""
+    return process_stat(pid)[0].decode()
+
+
+def child_of(parent):
+    for pid, its_parent, _ in processes():
+        if its_parent == parent:
+            return pid
+    raise AssertionError(f"process {parent} has no child")
+
+
+def bytes_read(pid):
+    with open(f"/proc/{pid}/io", "rb") as io:
+        return int(io.read().split(b"rchar:")[1].split()[0])
+
+
+def wait_until(condition, what, seconds=10):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, f"waited {seconds} s for {what}"
+        time.sleep(0.01)
+
+
+class Shell:
+    """This process as a shell with job control: it leads a session on a terminal of its
+    own, takes the terminal back while a job is stopped, and then puts back its settings."""
+
+    def __init__(self, started):
+        os.setsid()
+        self.started = started
+        self.terminal = started.terminal()
+        self.settings = self.terminal.settings()
+        fcntl.ioctl(self.terminal.slave, termios.TIOCSCTTY, 0)
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+        # Closing its terminal, as the case ends, hangs up the session it leads.
+        signal.signal(signal.SIGHUP, lambda *_: None)
+
+    def take_terminal_back(self):
+        os.tcsetpgrp(self.terminal.slave, os.getpgrp())
+        termios.tcsetattr(self.terminal.slave, termios.TCSANOW, self.settings)
+
+    def change_settings(self):
+        """As `stty -ixon` at the shell's prompt does."""
+        self.settings[0] &= ~termios.IXON
+        termios.tcsetattr(self.terminal.slave, termios.TCSANOW, self.settings)
+
+
+# Tells the process that ran a shell's session that the session ended all it started.
+ALL_ENDED = 0
+
+
+@pytest.fixture
+def as_shell(started):
+    """as_shell(steps, *arguments) runs steps(shell, *arguments) in a child process that is
+    a Shell, and fails the case as the steps fail. Should the child be ended before it
+    has ended its jobs, as when the case times out, the groups it told of are ended here."""
+    children = []
+
+    def run(steps, *arguments):
+        reports, report_to = os.pipe()
+        outcome, outcome_to = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.close(reports)
+            os.close(outcome)
+            status = 1
+            try:
+                in_session = Started(report_to)
+                try:
+                    steps(Shell(in_session), *arguments)
+                finally:
+                    in_session.end()
+                    os.write(report_to, struct.pack("i", ALL_ENDED))
+                status = 0
+            except BaseException:
+                os.write(outcome_to, traceback.format_exc().encode())
+            finally:
+                os._exit(status)
+        os.close(report_to)
+        os.close(outcome_to)
+        os.set_blocking(reports, False)
+        children.append((child, reports))
+        with open(outcome, "rb") as told:
+            problem = told.read().decode(errors="replace")
+        if problem:
+            pytest.fail(problem, pytrace=False)
+
+    yield run
+    for child, reports in children:
+        # Every process of its session, which leads the groups of its jobs.
+        for pid, _, session in processes():
+            if session == child:
+                os.kill(pid, signal.SIGKILL)
+        os.waitpid(child, 0)
+        with open(reports, "rb") as reported:
+            leaders = [leader for (leader,) in struct.iter_unpack("i", reported.read() or b"")]
+        if ALL_ENDED not in leaders:
+            for leader in leaders:
+                started.own_group(leader)
+
+
+class Job:
+    """The program run as the shell's foreground job by `command`: the program itself, or
+    a wrapper that runs it as its child in the same process group."""
+
+    def __init__(self, shell, command, ignored=()):
+        self.shell, self.terminal = shell, shell.terminal
+
+        def enter_foreground():
+            os.setpgrp()
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTTOU})
+            os.tcsetpgrp(0, os.getpgrp())
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTTOU})
+            signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+            for signal_number in ignored:
+                signal.signal(signal_number, signal.SIG_IGN)
+
+        slave = self.terminal.slave
+        self.process = shell.started.track(
+            subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, preexec_fn=enter_foreground)
+        )
+        answer_five(self.terminal)
+        self.program = child_of(self.process.pid) if len(command) > 1 else self.process.pid
+        still_waiting(self.process, self.terminal)
+
+    def wait(self, stopped=True):
+        """The job's next change: ('stopped', signal), ('exited', status) or ('killed', signal)."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(self.process.pid, os.WNOHANG | (os.WUNTRACED if stopped else 0))
+            if pid:
+                if os.WIFSTOPPED(status):
+                    return "stopped", os.WSTOPSIG(status)
+                self.process.returncode = os.waitstatus_to_exitcode(status)  # reaped here
+                if os.WIFSIGNALED(status):
+                    return "killed", os.WTERMSIG(status)
+                return "exited", os.WEXITSTATUS(status)
+            time.sleep(0.02)
+        raise AssertionError("the program did not stop or end")
+
+    def stopped(self):
+        return process_state(self.program) == "T"
+
+    def to_foreground(self):
+        os.tcsetpgrp(self.terminal.slave, self.process.pid)
+        os.killpg(self.process.pid, signal.SIGCONT)
+
+    def ends_by_key(self):
+        self.terminal.read_rest()
+        self.terminal.type(b"q")
+        change = self.wait(stopped=False)
+        assert change == ("exited", 0), f"after the key: {change}"
+        rest = self.terminal.read_rest()
+        assert rest == b"\r\n", f"after the key the program wrote {rest!r}, want only a line end"
+        assert self.terminal.settings() == self.shell.settings, "terminal settings changed"
+
+
+# The wrapper runs the program as its child: `exit $?` after it keeps a shell from
+# running it in its own place.
+UNDER_SH = ("sh", "-c", '"$0"; exit $?')
+SLOWED = ("sh", "-c", 'LD_PRELOAD="$1" ASAN_OPTIONS="$2" "$0"; exit $?')
+# A preloaded library comes before the sanitizers' runtime.
+ASAN_OPTIONS = f"{os.environ.get('ASAN_OPTIONS', '')}:verify_asan_link_order=0"
+
+
+def alone(built):
+    return (built.program,)
+
+
+def under_sh(built):
+    return UNDER_SH + (built.program,)
+
+
+def slowed(built):
+    return SLOWED + (built.preloadable, built.slow_tcsetattr, ASAN_OPTIONS)
+
+
+class Way(NamedTuple):
+    """A way of running the program as a job, and what happens to it meanwhile."""
+
+    command: Callable = alone
+    extra_sigcont: bool = False
+    changed_while_stopped: bool = False
+    # Continued in the background first, it stops again, as a job that wants its terminal.
+    through_bg: bool = False
+    # The shell takes the terminal back before the program has put its settings back.
+    slowed: bool = False
+
+
+WAYS = {
+    "as_a_job": Way(),
+    "under_sh": Way(under_sh),
+    "with_an_extra_sigcont": Way(extra_sigcont=True),
+    "with_settings_changed_while_stopped": Way(changed_while_stopped=True),
+    "through_bg": Way(through_bg=True),
+    "under_sh_losing_the_terminal_in_its_handler": Way(slowed, slowed=True),
+}
+
+
+def ctrl_z_then_fg(shell, command, way):
+    job = Job(shell, command)
+    for stop in ("first", "second"):
+        shell.terminal.read_rest()
+        shell.terminal.type(b"\x1a")
+        change = job.wait()
+        assert change == ("stopped", signal.SIGTSTP), f"after the {stop} Ctrl-Z: {change}"
+        if way.slowed:
+            shell.take_terminal_back()
+        wait_until(job.stopped, f"the program to stop after the {stop} Ctrl-Z")
+        if not way.slowed:
+            assert shell.terminal.settings() == shell.settings, "stopped with the terminal not as found"
+            shell.take_terminal_back()
+        if way.changed_while_stopped:
+            shell.change_settings()
+        if way.through_bg:
+            os.killpg(job.process.pid, signal.SIGCONT)
+            change = job.wait()
+            assert change in (("stopped", signal.SIGTTIN), ("stopped", signal.SIGTTOU)), f"after bg: {change}"
+            assert shell.terminal.settings() == shell.settings, "the terminal changed in the background"
+        since = len(shell.terminal.shown)
+        job.to_foreground()
+        shell.terminal.read_until(QUESTION)
+        if way.extra_sigcont:
+            os.killpg(job.process.pid, signal.SIGCONT)
+        still_waiting(job.process, shell.terminal)
+        assert not job.stopped(), f"stopped again after the {stop} fg"
+        shell.terminal.read_rest()
+        shown = shell.terminal.shown[since:]
+        assert shown.count(QUESTION) == 1, f"after the {stop} fg the terminal showed {shown!r}"
+    job.ends_by_key()
+
+
+@pytest.mark.parametrize("way", WAYS.values(), ids=list(WAYS))
+def test_ctrl_z_then_fg(as_shell, built, way):
+    """Ctrl-Z and fg, twice: each Ctrl-Z gives the terminal back and stops the program,
+    each fg asks once and waits for a key, and one key ends the program."""
+    as_shell(ctrl_z_then_fg, way.command(built), way)
+
+
+def ctrl_z_just_after_a_key(shell, program):
+    for _ in range(TRIES):
+        job = Job(shell, (program,))
+        before = bytes_read(job.program)
+        typed = time.monotonic()
+        shell.terminal.type(b"q")
+        wait_until(lambda: bytes_read(job.program) > before, "the program to read the key")
+        shell.terminal.type(b"\x1a")
+        if time.monotonic() - typed < LATE:
+            break
+        os.killpg(job.process.pid, signal.SIGKILL)
+        job.wait(stopped=False)
+        termios.tcsetattr(shell.terminal.slave, termios.TCSAFLUSH, shell.settings)
+    else:
+        raise AssertionError(f"could not type Ctrl-Z within {LATE} s of a key in {TRIES} tries")
+    change = job.wait()
+    assert change == ("stopped", signal.SIGTSTP), f"after Ctrl-Z: {change}"
+    shell.take_terminal_back()
+    job.to_foreground()
+    shell.terminal.read_until(QUESTION)
+    still_waiting(job.process, shell.terminal)
+    job.ends_by_key()
+
+
+def test_ctrl_z_just_after_a_key_still_waits_after_fg(as_shell, built):
+    """Ctrl-Z while the rest of a key is awaited: after fg a new key is awaited."""
+    as_shell(ctrl_z_just_after_a_key, built.program)
+
+
+def kill_while_stopped(shell, program):
+    job = Job(shell, (program,))
+    shell.terminal.type(b"\x1a")
+    assert job.wait() == ("stopped", signal.SIGTSTP), "Ctrl-Z did not stop the program"
+    os.tcsetpgrp(shell.terminal.slave, os.getpgrp())
+    os.kill(job.program, signal.SIGTERM)
+    os.kill(job.program, signal.SIGCONT)
+    change = job.wait()
+    assert change == ("killed", signal.SIGTERM), f"after kill: {change}"
+    assert shell.terminal.settings() == shell.settings, "the shell's terminal settings changed"
+
+
+def test_kill_while_stopped(as_shell, built):
+    as_shell(kill_while_stopped, built.program)
+
+
+def ignored_ctrl_z(shell, program):
+    job = Job(shell, (program,), ignored=(signal.SIGTSTP,))
+    shell.terminal.type(b"\x1a")
+    still_waiting(job.process, shell.terminal)
+    job.ends_by_key()
+
+
+def test_ignored_ctrl_z_stays_ignored(as_shell, built):
+    as_shell(ignored_ctrl_z, built.program)

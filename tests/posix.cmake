@@ -35,7 +35,10 @@ set(installed_files
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps/parnost.png
   ${CMAKE_INSTALL_DATADIR}/metainfo/io.github.borvendustel.parnost.metainfo.xml
   ${CMAKE_INSTALL_DOCDIR}/LICENSE
-  ${CMAKE_INSTALL_DOCDIR}/README.md)
+  ${CMAKE_INSTALL_DOCDIR}/README)
+if(PARNOST_NOTICES)
+  list(APPEND installed_files ${CMAKE_INSTALL_DOCDIR}/THIRD-PARTY-NOTICES)
+endif()
 list(TRANSFORM installed_files PREPEND --installed= OUTPUT_VARIABLE installed)
 
 # ELF programs only; GNU binutils' tools, whatever the compiler: LLVM's objdump names
@@ -67,14 +70,15 @@ add_pytest(install MODULE test_install.py
   ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cmake=${CMAKE_COMMAND} ${installed})
 
 # The manual page and the desktop entry, each through its own lint; the page also as
-# man renders it, which must not warn.
+# man renders it, which must not warn, in UTF-8 and in the C locale of a fresh account.
 set(manual ${PROJECT_SOURCE_DIR}/doc/parnost.1)
 find_program(MANDOC mandoc)
 find_program(MAN man)
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(MANDOC AND MAN)
   add_test(NAME manual.lint COMMAND ${MANDOC} -T lint -W warning ${manual})
-  add_test(NAME manual.render COMMAND sh -c "\"$0\" --warnings -l \"$1\" 2>&1 >/dev/null" ${MAN} ${manual})
+  add_test(NAME manual.render COMMAND sh -c
+    "for locale in C.UTF-8 C; do LC_ALL=$locale \"$0\" --warnings -l \"$1\" 2>&1 >/dev/null; done" ${MAN} ${manual})
   set_tests_properties(manual.render PROPERTIES FAIL_REGULAR_EXPRESSION "." ENVIRONMENT "MANWIDTH=80")
 else()
   add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
@@ -148,7 +152,8 @@ set(reproducible_deb "")
 if(PARNOST_SANITIZE)
 elseif(LINTIAN AND DPKG_DEB AND DPKG_SHLIBDEPS)
   add_pytest(package.deb MODULE test_packages.py::TestDeb TIMEOUT 300
-    ARGS ${from_scratch_options} --lintian=${LINTIAN} --dpkg-deb=${DPKG_DEB} --project-version=${PROJECT_VERSION})
+    ARGS ${from_scratch_options} --lintian=${LINTIAN} --dpkg-deb=${DPKG_DEB} --objdump=${GNU_OBJDUMP}
+      --project-version=${PROJECT_VERSION})
   set(reproducible_deb --with-deb)
 else()
   add_skipped_test(package.deb "The Debian package's test and its reproducibility"
@@ -159,9 +164,13 @@ endif()
 find_program(FAKETIME faketime)
 if(PARNOST_SANITIZE)
 elseif(FAKETIME)
+  set(reproducible_tarball "")
+  if(parnost_static_runtime)
+    set(reproducible_tarball --with-tarball)
+  endif()
   add_pytest(reproducible MODULE test_reproducible.py TIMEOUT 300
     ARGS ${from_scratch_options} --faketime=${FAKETIME} --project-version=${PROJECT_VERSION} ${reproducible_windows}
-      ${reproducible_deb})
+      ${reproducible_deb} ${reproducible_tarball})
 else()
   add_skipped_test(reproducible "The reproducibility test" "faketime not found; apt-get install faketime")
 endif()

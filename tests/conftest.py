@@ -13,7 +13,10 @@ OPTIONS = {
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {"emulator": "run the programs through this command (one word each time)"}
-FLAGS = {"windows": "the programs are Windows programs"}
+FLAGS = {
+    "windows": "the programs are Windows programs",
+    "fixed_address": "the program is linked -static, at a fixed address",
+}
 
 
 def pytest_addoption(parser):

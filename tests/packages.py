@@ -6,9 +6,12 @@ with its mode, in one folder named like the archive; unpacked with tar, the prog
 no shared library and answers as the case table says.
 
 deb: a build from scratch with the shared runtime and cpack -G DEB; lintian reports no
-error and no warning; the package's exact list of files, each root's and with its mode;
+error and no warning (a program of another architecture than the package's is an error);
+the package's exact list of files, each root's and with its mode;
 its dependencies computed, its copyright file machine-readable; unpacked with
-dpkg-deb -x, the program answers as the case table says."""
+dpkg-deb -x, the program answers as the case table says.
+
+A cross build's program runs through the emulator that --emulator gives, one word each."""
 
 import argparse
 import io
@@ -36,13 +39,11 @@ SAMPLE_CASES = ("odd", "letters")
 COPYRIGHT_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
-def tarball_name(version):
-    return f"parnost-{version}-linux-{platform.machine()}.tar.gz"
+def tarball_name(version, machine):
+    return f"parnost-{version}-linux-{machine}.tar.gz"
 
 
-def deb_name(version):
-    architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
-                                  check=True).stdout.strip()
+def deb_name(version, architecture):
     return f"parnost_{version}_{architecture}.deb"
 
 
@@ -75,11 +76,11 @@ def listing_problems(archive, top, files):
         yield f"{name} is missing"
 
 
-def case_problems(program):
+def case_problems(program, emulator):
     with tempfile.TemporaryDirectory() as scratch:
         for case in CASES:
             if case.name in SAMPLE_CASES:
-                for problem in run(case, [program], False, scratch):
+                for problem in run(case, emulator + [program], False, scratch):
                     yield f"{program}, case {case.name}: {problem}"
 
 
@@ -90,7 +91,7 @@ def output(*command):
 def tarball_problems(options):
     subprocess.run([options.cpack, "-G", "TGZ", "-C", options.config], cwd=options.build, check=True,
                    stdout=subprocess.DEVNULL)
-    name = tarball_name(options.version)
+    name = tarball_name(options.version, options.machine)
     path = os.path.abspath(os.path.join(options.build, name))
     if not os.path.exists(path):
         yield f"cpack -G TGZ made no {name}"
@@ -105,7 +106,7 @@ def tarball_problems(options):
     program = os.path.join(unpacked, top, "bin", "parnost")
     if not is_static(options.readelf, program):
         yield f"{program} needs the dynamic loader or a shared library"
-    yield from case_problems(program)
+    yield from case_problems(program, options.emulator)
 
 
 def deb_problems(options):
@@ -117,7 +118,7 @@ def deb_problems(options):
         return
     builder.build(build)
     builder.pack(build, "DEB")
-    name = deb_name(options.version)
+    name = deb_name(options.version, options.architecture)
     path = os.path.join(build, name)
     if not os.path.exists(path):
         yield f"cpack -G DEB made no {name}"
@@ -140,7 +141,7 @@ def deb_problems(options):
         copyright_lines = file.read().splitlines()
     if copyright_lines[:1] != [COPYRIGHT_FORMAT] or "License: Expat" not in copyright_lines:
         yield "the copyright file is not machine-readable or does not name the licence (Expat)"
-    yield from case_problems(os.path.join(unpacked, "usr/bin/parnost"))
+    yield from case_problems(os.path.join(unpacked, "usr/bin/parnost"), options.emulator)
 
 
 def main():
@@ -157,15 +158,20 @@ def main():
     from_scratch.add_arguments(deb)
     deb.add_argument("--lintian", required=True)
     deb.add_argument("--dpkg-deb", required=True)
+    tarball.add_argument("--machine", default=platform.machine(), help="the target's machine, as uname -m prints it")
+    deb.add_argument("--architecture", help="the target's Debian architecture (default: this machine's)")
     for kind in (tarball, deb):
         kind.add_argument("--version", required=True, help="the version in project()")
+        kind.add_argument("--emulator", action="append", default=[], help="run the program through this")
     options = parser.parse_args()
+    if options.kind == "deb" and not options.architecture:
+        options.architecture = output("dpkg", "--print-architecture").strip()
     if options.kind == "tarball":
         problems = list(tarball_problems(options))
-        ok = f"{tarball_name(options.version)} holds its files and a program that needs no library"
+        ok = f"{tarball_name(options.version, options.machine)} holds its files and a program that needs no library"
     else:
         problems = list(deb_problems(options))
-        ok = f"{deb_name(options.version)} passes lintian and holds its files"
+        ok = f"{deb_name(options.version, options.architecture)} passes lintian and holds its files"
     return report(problems, ok)
 
 

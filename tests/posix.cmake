@@ -1,8 +1,14 @@
-add_test(NAME cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost>)
-add_test(NAME runner COMMAND ${runner_selftest})
+if(emulator_missing)
+  add_skipped_test(cases "The tests that run the program"
+    "no emulator for ${CMAKE_SYSTEM_PROCESSOR} found; apt-get install qemu-user-static")
+else()
+  add_test(NAME cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost> ${emulator_options})
+  add_test(NAME runner COMMAND ${runner_selftest} ${emulator_options})
+endif()
 
-# The terminal test follows the program's processes through /proc.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+# The terminal test follows the program's processes through /proc. Under an emulator it
+# would test the emulator's signals and terminal calls as much as the program's.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
   # The job-control cases hold back the program's tcsetattr with a preloaded library, which
   # reaches only a program linked with the shared C library: where the program has its
   # runtime linked in, they run a copy, built alike, that has not.
@@ -28,13 +34,22 @@ set(installed_files
   ${CMAKE_INSTALL_DOCDIR}/README.md)
 
 # ELF programs only; GNU binutils' tools, whatever the compiler: LLVM's objdump names
-# no PLT entry.
+# no PLT entry. A cross build's are the toolchain's, which read its target.
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
-  find_program(GNU_READELF readelf)
-  find_program(GNU_OBJDUMP objdump)
+  if(CMAKE_CROSSCOMPILING)
+    set(GNU_READELF ${CMAKE_READELF})
+    set(GNU_OBJDUMP ${CMAKE_OBJDUMP})
+  else()
+    find_program(GNU_READELF readelf)
+    find_program(GNU_OBJDUMP objdump)
+  endif()
   if(GNU_READELF AND GNU_OBJDUMP)
+    set(fixed_address "")
+    if(parnost_static_link_options STREQUAL "-static")
+      set(fixed_address --fixed-address)
+    endif()
     add_pytest(hardening MODULE test_hardening.py
-      ARGS --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP} --program=$<TARGET_FILE:parnost>)
+      ARGS --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP} --program=$<TARGET_FILE:parnost> ${fixed_address})
     # The sanitizers take the shared runtime whatever is asked.
     if(NOT PARNOST_STATIC_RUNTIME STREQUAL "OFF" AND NOT PARNOST_SANITIZE)
       add_test(NAME static_runtime COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_runtime.py
@@ -42,11 +57,12 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
         --runtime ${PARNOST_STATIC_RUNTIME} $<TARGET_FILE:parnost>)
     endif()
     # The tarball's program runs on any distribution only with the runtime linked in.
-    if(parnost_static_runtime)
+    if(parnost_static_runtime AND NOT emulator_missing)
+      string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} machine)
       add_test(NAME package.tarball COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/packages.py tarball
         --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cpack ${CMAKE_CPACK_COMMAND}
         --readelf ${GNU_READELF} --work ${CMAKE_CURRENT_BINARY_DIR}/tarball --version ${PROJECT_VERSION}
-        --installed ${installed_files})
+        --machine ${machine} ${emulator_options} --installed ${installed_files})
     endif()
   else()
     add_skipped_test(hardening "The hardening test" "readelf or objdump not found; apt-get install binutils")
@@ -58,73 +74,99 @@ add_test(NAME install COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DC
   -P ${CMAKE_CURRENT_SOURCE_DIR}/installed.cmake)
 
 # The manual page and the desktop entry, each through its own lint; the page also as
-# man renders it, which must not warn.
-set(manual ${PROJECT_SOURCE_DIR}/doc/parnost.1)
-find_program(MANDOC mandoc)
-find_program(MAN man)
-find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
-if(MANDOC AND MAN)
-  add_test(NAME manual.lint COMMAND ${MANDOC} -T lint -W warning ${manual})
-  add_test(NAME manual.render COMMAND sh -c "\"$0\" --warnings -l \"$1\" 2>&1 >/dev/null" ${MAN} ${manual})
-  set_tests_properties(manual.render PROPERTIES FAIL_REGULAR_EXPRESSION "." ENVIRONMENT "MANWIDTH=80")
-else()
-  add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
-endif()
-# Started from the applications menu as a desktop starts it; /proc and a subreaper keep
-# track of what the launcher starts.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  find_program(XVFB Xvfb)
-  find_program(XTERM xterm)
-  find_program(GIO gio)
-  find_program(XDOTOOL xdotool)
-  if(XVFB AND XTERM AND GIO AND XDOTOOL)
-    add_test(NAME desktop_launch COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/desktop_launch.py
-      --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cmake ${CMAKE_COMMAND}
-      --work ${CMAKE_CURRENT_BINARY_DIR}/desktop_launch
-      --xvfb ${XVFB} --xterm ${XTERM} --gio ${GIO} --xdotool ${XDOTOOL})
-    set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
+# man renders it, which must not warn. They are the same for every target, and the
+# desktop launch runs the program on this machine's desktop: a cross build leaves them
+# to its host.
+if(NOT CMAKE_CROSSCOMPILING)
+  set(manual ${PROJECT_SOURCE_DIR}/doc/parnost.1)
+  find_program(MANDOC mandoc)
+  find_program(MAN man)
+  find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+  if(MANDOC AND MAN)
+    add_test(NAME manual.lint COMMAND ${MANDOC} -T lint -W warning ${manual})
+    add_test(NAME manual.render COMMAND sh -c "\"$0\" --warnings -l \"$1\" 2>&1 >/dev/null" ${MAN} ${manual})
+    set_tests_properties(manual.render PROPERTIES FAIL_REGULAR_EXPRESSION "." ENVIRONMENT "MANWIDTH=80")
   else()
-    add_skipped_test(desktop_launch "The desktop launch test"
-      "Xvfb, xterm, gio or xdotool not found; apt-get install xvfb xterm libglib2.0-bin xdotool")
+    add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
   endif()
-endif()
-add_test(NAME manual.exit_status COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/manual_exit_status.py ${manual})
-if(DESKTOP_FILE_VALIDATE)
-  add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)
-  set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")
-else()
-  add_skipped_test(desktop_entry "The desktop entry's test" "desktop-file-validate not found; apt-get install desktop-file-utils")
+  # Started from the applications menu as a desktop starts it; /proc and a subreaper keep
+  # track of what the launcher starts.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_program(XVFB Xvfb)
+    find_program(XTERM xterm)
+    find_program(GIO gio)
+    find_program(XDOTOOL xdotool)
+    if(XVFB AND XTERM AND GIO AND XDOTOOL)
+      add_test(NAME desktop_launch COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/desktop_launch.py
+        --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cmake ${CMAKE_COMMAND}
+        --work ${CMAKE_CURRENT_BINARY_DIR}/desktop_launch
+        --xvfb ${XVFB} --xterm ${XTERM} --gio ${GIO} --xdotool ${XDOTOOL})
+      set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
+    else()
+      add_skipped_test(desktop_launch "The desktop launch test"
+        "Xvfb, xterm, gio or xdotool not found; apt-get install xvfb xterm libglib2.0-bin xdotool")
+    endif()
+  endif()
+  add_test(NAME manual.exit_status COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/manual_exit_status.py ${manual})
+  if(DESKTOP_FILE_VALIDATE)
+    add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)
+    set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+  else()
+    add_skipped_test(desktop_entry "The desktop entry's test" "desktop-file-validate not found; apt-get install desktop-file-utils")
+  endif()
 endif()
 
 # Configured and built again from scratch, with this build's generator, compiler and
-# flags.
+# flags, toolchain file and a runtime chosen other than the default.
 set(from_scratch_options --generator ${CMAKE_GENERATOR} --config $<CONFIG>
   --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND}
   --host-option=-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} "--host-option=-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}")
-if(CMAKE_MAKE_PROGRAM)
-  list(APPEND from_scratch_options --host-option=-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM})
+foreach(setting IN ITEMS CMAKE_MAKE_PROGRAM CMAKE_TOOLCHAIN_FILE)
+  if(${setting})
+    list(APPEND from_scratch_options --host-option=-D${setting}=${${setting}})
+  endif()
+endforeach()
+if(NOT PARNOST_STATIC_RUNTIME STREQUAL "AUTO")
+  list(APPEND from_scratch_options --host-option=-DPARNOST_STATIC_RUNTIME=${PARNOST_STATIC_RUNTIME})
 endif()
 set(elf_tools "")
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND GNU_READELF AND GNU_OBJDUMP)
   set(elf_tools --readelf ${GNU_READELF} --objdump ${GNU_OBJDUMP})
 endif()
-add_test(NAME static_fallback COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_fallback.py
-  --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/static_fallback ${from_scratch_options}
-  ${elf_tools})
+# How the configure chooses the runtime is the same for every target.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME static_fallback COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_fallback.py
+    --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/static_fallback ${from_scratch_options}
+    ${elf_tools})
+endif()
 
 include(windows_beside.cmake)
 
 # The Debian package, from a build with the shared runtime; the sanitizer suite's would be
-# an ordinary build like the others'.
+# an ordinary build like the others'. A cross build's dependencies are found in the
+# target's own libc6 and libstdc++6, installed beside this machine's (multiarch).
 find_program(LINTIAN lintian)
 find_program(DPKG_DEB dpkg-deb)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 set(reproducible_deb "")
-if(PARNOST_SANITIZE)
+set(target_libraries_missing OFF)
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  set(target_libraries libc6:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} libstdc++6:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  execute_process(COMMAND dpkg-query --show ${target_libraries} RESULT_VARIABLE target_libraries_missing
+    OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(PARNOST_SANITIZE OR emulator_missing)
+elseif(target_libraries_missing)
+  add_skipped_test(package.deb "The Debian package's test and its reproducibility"
+    "the target's libraries are not installed; dpkg --add-architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} && apt-get update && apt-get install ${target_libraries}")
 elseif(LINTIAN AND DPKG_DEB AND DPKG_SHLIBDEPS)
+  set(architecture "")
+  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    set(architecture --architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  endif()
   add_test(NAME package.deb COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/packages.py deb
     --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/deb ${from_scratch_options}
-    --lintian ${LINTIAN} --dpkg-deb ${DPKG_DEB} --version ${PROJECT_VERSION})
+    --lintian ${LINTIAN} --dpkg-deb ${DPKG_DEB} --version ${PROJECT_VERSION} ${architecture} ${emulator_options})
   set(reproducible_deb --deb)
 else()
   add_skipped_test(package.deb "The Debian package's test and its reproducibility"

@@ -6,6 +6,7 @@ the Windows exe and its zip come out the same byte for byte."""
 
 import argparse
 import filecmp
+import glob
 import os
 import shutil
 import subprocess
@@ -13,7 +14,6 @@ import sys
 import time
 
 import from_scratch
-from packages import deb_name, tarball_name
 
 
 def configured(builder, build, *arguments, config=None):
@@ -21,6 +21,14 @@ def configured(builder, build, *arguments, config=None):
     if done.returncode != 0:
         raise SystemExit(f"{build} does not configure:\n{done.stdout}{done.stderr}")
     builder.build(build, config=config)
+
+
+def packed(build, pattern):
+    """The one package that cpack made in `build` whose name matches `pattern`."""
+    found = glob.glob(os.path.join(build, pattern))
+    if len(found) != 1:
+        raise SystemExit(f"{build} holds {found or 'no package'}, want one {pattern}")
+    return found[0]
 
 
 def build(builder, directory, options):
@@ -31,12 +39,12 @@ def build(builder, directory, options):
         configured(builder, host, *options.host_option, config=config)
         made[f"parnost ({config})"] = builder.program(host, "parnost", config)
     builder.pack(os.path.join(directory, f"host-{options.config}"), "TGZ")
-    made["tarball"] = os.path.join(directory, f"host-{options.config}", tarball_name(options.version))
+    made["tarball"] = packed(os.path.join(directory, f"host-{options.config}"), f"parnost-{options.version}-*.tar.gz")
     if options.deb:
         shared = os.path.join(directory, "shared")
         configured(builder, shared, *options.host_option, "-DPARNOST_STATIC_RUNTIME=OFF")
         builder.pack(shared, "DEB")
-        made["Debian package"] = os.path.join(shared, deb_name(options.version))
+        made["Debian package"] = packed(shared, f"parnost_{options.version}_*.deb")
     if options.windows_toolchain:
         windows = os.path.join(directory, "windows")
         configured(builder, windows, f"-DCMAKE_TOOLCHAIN_FILE={options.windows_toolchain}")

@@ -1,8 +1,6 @@
 # The Windows program: the same cases, with the platform's line end and the command
 # interpreter's PAUSE after the credit line; under Wine where it is cross-built.
-set(run_windows_program "")
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  set(run_windows_program --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
   set(wine_server ${CMAKE_CURRENT_SOURCE_DIR}/wine_server.sh)
   add_test(NAME win.wine.start COMMAND ${wine_server} start)
   add_test(NAME win.wine.stop COMMAND ${wine_server} stop)
@@ -10,16 +8,16 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(win.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
   # A console on a pseudo-terminal of the host, as a person at the keyboard uses it.
   add_test(NAME win.console COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/windows_console_test.py
-    $<TARGET_FILE:parnost> ${run_windows_program})
+    $<TARGET_FILE:parnost> ${emulator_options})
   set_tests_properties(win.console PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
 endif()
 
-if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+if(emulator_missing)
   add_skipped_test(win.cases "The Windows cases" "wine not found; apt-get install wine wine32 (after dpkg --add-architecture i386)")
 else()
   add_test(NAME win.cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost>
-    ${run_windows_program} --windows)
-  add_test(NAME win.runner COMMAND ${runner_selftest} ${run_windows_program} --windows)
+    ${emulator_options} --windows)
+  add_test(NAME win.runner COMMAND ${runner_selftest} ${emulator_options} --windows)
 endif()
 
 if(CMAKE_OBJDUMP AND CMAKE_RC_COMPILER MATCHES "windres")

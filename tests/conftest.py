@@ -10,11 +10,36 @@ OPTIONS = {
     "fixture": "the program wrong in the one way that PARNOST_FAULT names",
     "readelf": "GNU readelf",
     "objdump": "GNU objdump",
+    "source": "the project's source tree",
+    "build": "the build tree under test",
+    "config": "the configuration under test",
+    "generator": "the build's CMake generator",
+    "cmake": "the build's cmake",
+    "cpack": "the build's cpack",
+    "project_version": "the version in project()",
+    "cxx": "the build's C++ compiler",
+    "flags": "the build's compile and link flags",
+    "runtime": "PARNOST_STATIC_RUNTIME",
+    "lintian": "lintian",
+    "dpkg_deb": "dpkg-deb",
+    "faketime": "faketime, which runs a command at another time",
+    "xvfb": "Xvfb",
+    "xterm": "xterm",
+    "gio": "GLib's gio",
+    "xdotool": "xdotool",
+    "machine": "the target's machine, as uname -m prints it there",
+    "architecture": "the target's Debian architecture",
 }
 # Options that may be given several times, each time one more word, and flags.
-LISTS = {"emulator": "run the programs through this command (one word each time)"}
+LISTS = {
+    "emulator": "run the programs through this command (one word each time)",
+    "host_option": "an option the build was configured with, for builds from scratch",
+    "installed": "a file that cmake --install puts under the prefix",
+}
 FLAGS = {
     "windows": "the programs are Windows programs",
+    "with_deb": "build the Debian package too",
+    "with_windows": "build the Windows program too",
     "fixed_address": "the program is linked -static, at a fixed address",
 }
 

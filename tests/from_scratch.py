@@ -1,47 +1,77 @@
 """Configures and builds the project from scratch as the enclosing build does: with its
-generator, configuration, compiler and flags, so that no other build tool is needed."""
+generator, configuration, compiler and flags, so that no other build tool is needed, and
+every build on all the cores. The options come from ctest (conftest.py): --source,
+--generator, --config, --cmake, --cpack and --host-option."""
 
+import concurrent.futures
 import os
 import shutil
 import subprocess
 
+import pytest
 
-def add_arguments(parser):
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True, help="a directory to build in")
-    parser.add_argument("--generator", required=True)
-    parser.add_argument("--config", required=True, help="the configuration being tested")
-    parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--cpack", default="cpack")
-    parser.add_argument("--host-option", action="append", default=[], help="passed to the host build's cmake")
+
+def run(command, **how):
+    """Runs `command`, its output captured; fails the case with that output if it fails."""
+    done = subprocess.run(command, capture_output=True, text=True, **how)
+    if done.returncode != 0:
+        pytest.fail(f"{' '.join(map(str, command))} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
+    return done
+
+
+def side_by_side(*work):
+    """Calls each function at once, each in a thread of its own; returns their results in
+    order, or raises the first failure once all have ended."""
+    with concurrent.futures.ThreadPoolExecutor(len(work)) as pool:
+        futures = [pool.submit(function) for function in work]
+        concurrent.futures.wait(futures)
+        return [future.result() for future in futures]
 
 
 class Builder:
-    def __init__(self, options, env=None, source=None):
-        self.options = options
-        self.env = env
-        self.source = source or options.source
+    """Builds from `source` (the project's own by default); `prefix` goes before every
+    command (a wrapper such as faketime), and `how` to each run (env, user, umask)."""
 
-    def configure(self, build, *arguments, config=None):
-        """Configures `build` afresh; returns the finished process, its output captured."""
+    def __init__(self, option, source=None, prefix=(), **how):
+        self.cmake = [*prefix, option("cmake")]
+        self.cpack = [*prefix, option("cpack")]
+        self.generator = option("generator")
+        self.config = option("config")
+        self.host_options = option("host_option")
+        self.source = source or option("source")
+        self.how = how
+
+    def configure(self, build, *arguments, config=None, host=True):
+        """Configures `build` afresh, with the enclosing build's compiler and flags unless
+        `host` is false; returns the finished process, its output captured."""
         shutil.rmtree(build, ignore_errors=True)
-        config = config or self.options.config
-        return subprocess.run(
-            [self.options.cmake, "-S", self.source, "-B", build, "-G", self.options.generator,
-             f"-DCMAKE_BUILD_TYPE={config}", "-DPARNOST_TESTS=OFF", *arguments],
-            capture_output=True, text=True, env=self.env)
+        command = [*self.cmake, "-S", self.source, "-B", build, "-G", self.generator,
+                   f"-DCMAKE_BUILD_TYPE={config or self.config}", "-DPARNOST_TESTS=OFF",
+                   *(self.host_options if host else ()), *arguments]
+        return subprocess.run(command, capture_output=True, text=True, **self.how)
+
+    def configured(self, build, *arguments, config=None, host=True):
+        """Configures `build` afresh and fails the case if that fails."""
+        done = self.configure(build, *arguments, config=config, host=host)
+        if done.returncode != 0:
+            pytest.fail(f"{build} does not configure:\n{done.stdout}{done.stderr}")
+        return done
 
     def build(self, build, config=None):
-        subprocess.run([self.options.cmake, "--build", build, "--config", config or self.options.config],
-                       check=True, stdout=subprocess.DEVNULL, env=self.env)
+        run([*self.cmake, "--build", build, "--config", config or self.config, "--parallel"], **self.how)
 
     def program(self, build, name, config=None):
         """Where the build put the program `name`, for single- and multi-config generators."""
-        for place in (os.path.join(build, config or self.options.config), build):
+        for place in (os.path.join(build, config or self.config), build):
             if os.path.exists(os.path.join(place, name)):
                 return os.path.join(place, name)
         raise FileNotFoundError(f"{name} in {build}")
 
-    def pack(self, build, generator, config=None):
-        subprocess.run([self.options.cpack, "-G", generator, "-C", config or self.options.config],
-                       cwd=build, check=True, stdout=subprocess.DEVNULL)
+    def pack(self, build, generator, config=None, check=True, **how):
+        """cpack -G `generator` in `build`; returns the finished process. `how` adds to or
+        replaces the builder's own (env, say)."""
+        command = [*self.cpack, "-G", generator, "-C", config or self.config]
+        how = {**self.how, **how}
+        if check:
+            return run(command, cwd=build, **how)
+        return subprocess.run(command, cwd=build, capture_output=True, text=True, **how)

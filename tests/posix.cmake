@@ -32,6 +32,16 @@ set(installed_files
   ${CMAKE_INSTALL_DATADIR}/applications/parnost.desktop
   ${CMAKE_INSTALL_DOCDIR}/LICENSE
   ${CMAKE_INSTALL_DOCDIR}/README.md)
+list(TRANSFORM installed_files PREPEND --installed= OUTPUT_VARIABLE installed)
+
+# What the packages are named for: the tarball the machine as `uname -m` prints it, the
+# Debian package the architecture as dpkg names it, on the target.
+string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} machine)
+set(deb_architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+if(NOT deb_architecture)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_architecture
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
 
 # ELF programs only; GNU binutils' tools, whatever the compiler: LLVM's objdump names
 # no PLT entry. A cross build's are the toolchain's, which read its target.
@@ -52,26 +62,24 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
       ARGS --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP} --program=$<TARGET_FILE:parnost> ${fixed_address})
     # The sanitizers take the shared runtime whatever is asked.
     if(NOT PARNOST_STATIC_RUNTIME STREQUAL "OFF" AND NOT PARNOST_SANITIZE)
-      add_test(NAME static_runtime COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_runtime.py
-        --readelf ${GNU_READELF} --cxx ${CMAKE_CXX_COMPILER} "--flags=${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}"
-        --runtime ${PARNOST_STATIC_RUNTIME} $<TARGET_FILE:parnost>)
+      add_pytest(static_runtime MODULE test_static_runtime.py
+        ARGS --readelf=${GNU_READELF} --cxx=${CMAKE_CXX_COMPILER} "--flags=${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}"
+          --runtime=${PARNOST_STATIC_RUNTIME} --program=$<TARGET_FILE:parnost>)
     endif()
     # The tarball's program runs on any distribution only with the runtime linked in.
     if(parnost_static_runtime AND NOT emulator_missing)
-      string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} machine)
-      add_test(NAME package.tarball COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/packages.py tarball
-        --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cpack ${CMAKE_CPACK_COMMAND}
-        --readelf ${GNU_READELF} --work ${CMAKE_CURRENT_BINARY_DIR}/tarball --version ${PROJECT_VERSION}
-        --machine ${machine} ${emulator_options} --installed ${installed_files})
+      add_pytest(package.tarball MODULE test_packages.py::TestTarball
+        ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cpack=${CMAKE_CPACK_COMMAND}
+          --readelf=${GNU_READELF} --project-version=${PROJECT_VERSION} --machine=${machine} ${emulator_options}
+          ${installed})
     endif()
   else()
     add_skipped_test(hardening "The hardening test" "readelf or objdump not found; apt-get install binutils")
   endif()
 endif()
 
-add_test(NAME install COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG>
-  -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/installed "-DFILES=${installed_files}"
-  -P ${CMAKE_CURRENT_SOURCE_DIR}/installed.cmake)
+add_pytest(install MODULE test_install.py
+  ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cmake=${CMAKE_COMMAND} ${installed})
 
 # The manual page and the desktop entry, each through its own lint; the page also as
 # man renders it, which must not warn. They are the same for every target, and the
@@ -97,10 +105,9 @@ if(NOT CMAKE_CROSSCOMPILING)
     find_program(GIO gio)
     find_program(XDOTOOL xdotool)
     if(XVFB AND XTERM AND GIO AND XDOTOOL)
-      add_test(NAME desktop_launch COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/desktop_launch.py
-        --build ${PROJECT_BINARY_DIR} --config $<CONFIG> --cmake ${CMAKE_COMMAND}
-        --work ${CMAKE_CURRENT_BINARY_DIR}/desktop_launch
-        --xvfb ${XVFB} --xterm ${XTERM} --gio ${GIO} --xdotool ${XDOTOOL})
+      add_pytest(desktop_launch MODULE test_desktop_launch.py
+        ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cmake=${CMAKE_COMMAND}
+          --xvfb=${XVFB} --xterm=${XTERM} --gio=${GIO} --xdotool=${XDOTOOL})
       set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
     else()
       add_skipped_test(desktop_launch "The desktop launch test"
@@ -118,8 +125,8 @@ endif()
 
 # Configured and built again from scratch, with this build's generator, compiler and
 # flags, toolchain file and a runtime chosen other than the default.
-set(from_scratch_options --generator ${CMAKE_GENERATOR} --config $<CONFIG>
-  --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND}
+set(from_scratch_options --source=${PROJECT_SOURCE_DIR} "--generator=${CMAKE_GENERATOR}" --config=$<CONFIG>
+  --cmake=${CMAKE_COMMAND} --cpack=${CMAKE_CPACK_COMMAND}
   --host-option=-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} "--host-option=-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}")
 foreach(setting IN ITEMS CMAKE_MAKE_PROGRAM CMAKE_TOOLCHAIN_FILE)
   if(${setting})
@@ -131,13 +138,12 @@ if(NOT PARNOST_STATIC_RUNTIME STREQUAL "AUTO")
 endif()
 set(elf_tools "")
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND GNU_READELF AND GNU_OBJDUMP)
-  set(elf_tools --readelf ${GNU_READELF} --objdump ${GNU_OBJDUMP})
+  set(elf_tools --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP})
 endif()
 # How the configure chooses the runtime is the same for every target.
 if(NOT CMAKE_CROSSCOMPILING)
-  add_test(NAME static_fallback COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/static_fallback.py
-    --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/static_fallback ${from_scratch_options}
-    ${elf_tools})
+  add_pytest(static_fallback MODULE test_static_fallback.py WORKERS 6 TIMEOUT 300
+    ARGS ${from_scratch_options} ${elf_tools})
 endif()
 
 include(windows_beside.cmake)
@@ -150,33 +156,34 @@ find_program(DPKG_DEB dpkg-deb)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 set(reproducible_deb "")
 set(target_libraries_missing OFF)
-if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  set(target_libraries libc6:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} libstdc++6:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+if(CMAKE_CROSSCOMPILING)
+  set(target_libraries libc6:${deb_architecture} libstdc++6:${deb_architecture})
   execute_process(COMMAND dpkg-query --show ${target_libraries} RESULT_VARIABLE target_libraries_missing
     OUTPUT_QUIET ERROR_QUIET)
 endif()
 if(PARNOST_SANITIZE OR emulator_missing)
 elseif(target_libraries_missing)
   add_skipped_test(package.deb "The Debian package's test and its reproducibility"
-    "the target's libraries are not installed; dpkg --add-architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} && apt-get update && apt-get install ${target_libraries}")
+    "the target's libraries are not installed; dpkg --add-architecture ${deb_architecture} && apt-get update && apt-get install ${target_libraries}")
 elseif(LINTIAN AND DPKG_DEB AND DPKG_SHLIBDEPS)
-  set(architecture "")
-  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-    set(architecture --architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
-  endif()
-  add_test(NAME package.deb COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/packages.py deb
-    --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/deb ${from_scratch_options}
-    --lintian ${LINTIAN} --dpkg-deb ${DPKG_DEB} --version ${PROJECT_VERSION} ${architecture} ${emulator_options})
-  set(reproducible_deb --deb)
+  add_pytest(package.deb MODULE test_packages.py::TestDeb TIMEOUT 300
+    ARGS ${from_scratch_options} --lintian=${LINTIAN} --dpkg-deb=${DPKG_DEB} --project-version=${PROJECT_VERSION}
+      --architecture=${deb_architecture} ${emulator_options})
+  set(reproducible_deb --with-deb)
 else()
   add_skipped_test(package.deb "The Debian package's test and its reproducibility"
     "lintian, dpkg-deb or dpkg-shlibdeps not found; apt-get install lintian dpkg-dev")
 endif()
 
-if(NOT PARNOST_SANITIZE)
-  add_test(NAME reproducible COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/reproducible.py
-    --source ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/reproducible ${from_scratch_options}
-    --version ${PROJECT_VERSION} ${reproducible_windows} ${reproducible_deb})
+# The second of its builds runs at another time, by faketime.
+find_program(FAKETIME faketime)
+if(PARNOST_SANITIZE)
+elseif(FAKETIME)
+  add_pytest(reproducible MODULE test_reproducible.py TIMEOUT 300
+    ARGS ${from_scratch_options} --faketime=${FAKETIME} --project-version=${PROJECT_VERSION} --machine=${machine}
+      --architecture=${deb_architecture} ${reproducible_windows} ${reproducible_deb})
+else()
+  add_skipped_test(reproducible "The reproducibility test" "faketime not found; apt-get install faketime")
 endif()
 foreach(test IN LISTS from_scratch_tests)
   if(TEST ${test})

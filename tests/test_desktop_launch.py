@@ -1,23 +1,20 @@
-#!/usr/bin/env python3
 """Starts the installed program from its desktop entry as a desktop does: GLib's launcher
 (gio launch) on a virtual X display, with xterm as the only terminal it can find. The
 program must start in the terminal, answer a typed number, keep the window open at the
 pause and end at one key. xterm's log holds what the program and the terminal's echo
 wrote; the test reads it and types on the window."""
 
-import argparse
 import ctypes
 import os
 import select
-import shutil
 import signal
 import subprocess
-import sys
 import time
+
+import pytest
 
 from cases import ODD, PROMPT, QUESTION
 from pty_session import Failure, processes
-from report import report
 
 # After the typed 5 and Enter, echoed by the terminal, and the key, which is not.
 WANT_SHOWN = (PROMPT + "5\n" + ODD[len(PROMPT):] + QUESTION).replace("\n", "\r\n").encode() + b"\r\n"
@@ -74,13 +71,39 @@ def stop_display(server):
         server.wait()
 
 
-def session(options, work, display, started):
+@pytest.fixture(scope="module", autouse=True)
+def subreaper():
+    """What the launcher starts outlives it; as its subreaper the test can wait for it
+    and end it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        pytest.fail("cannot become the subreaper of what the launcher starts")
+
+
+@pytest.fixture
+def desktop(option):
+    """An X display of its own, and a list of what the case starts there, as ("session",
+    id) or ("process", id): all of it ended after the case, the display last."""
+    server, display = start_display(option("xvfb"), option("xdotool"))
+    started = []
+    try:
+        yield display, started
+    finally:
+        try:
+            end(started, server)
+        finally:
+            server.kill()
+
+
+def test_launched_from_its_desktop_entry(option, desktop, tmp_path):
+    display, started = desktop
+    work = os.fspath(tmp_path)
     prefix = os.path.join(work, "prefix")
-    subprocess.run([options.cmake, "--install", options.build, "--config", options.config, "--prefix", prefix],
+    subprocess.run([option("cmake"), "--install", option("build"), "--config", option("config"), "--prefix", prefix],
                    check=True, stdout=subprocess.DEVNULL)
     terminals = os.path.join(work, "terminals")
     os.makedirs(terminals)
-    os.symlink(options.xterm, os.path.join(terminals, "xterm"))
+    os.symlink(option("xterm"), os.path.join(terminals, "xterm"))
     log = os.path.join(work, "shown")
     resources = os.path.join(work, "resources")
     with open(resources, "w") as file:
@@ -97,7 +120,7 @@ def session(options, work, display, started):
     entry = os.path.join(prefix, "share", "applications", "parnost.desktop")
     # What it starts inherits its streams: a file, which no one waits to see closed.
     with open(os.path.join(work, "launcher's errors"), "w+") as errors:
-        launcher = subprocess.Popen([options.gio, "launch", entry], env=env, start_new_session=True,
+        launcher = subprocess.Popen([option("gio"), "launch", entry], env=env, start_new_session=True,
                                     stdin=subprocess.DEVNULL, stdout=errors, stderr=errors)
         started.append(("session", launcher.pid))
         if launcher.wait(30) != 0:
@@ -131,7 +154,7 @@ def session(options, work, display, started):
         raise Failure(f"the terminal runs {os.path.realpath(f'/proc/{program}/exe')}, not the installed program")
 
     def xdotool(*arguments):
-        subprocess.run([options.xdotool, *arguments], env=env, check=True, timeout=30)
+        subprocess.run([option("xdotool"), *arguments], env=env, check=True, timeout=30)
 
     xdotool("search", "--sync", "--class", "XTerm", "windowfocus", "--sync", "%1")
     xdotool("type", "5")
@@ -166,39 +189,3 @@ def end(started, server):
                 time.sleep(0.05)
         except ChildProcessError:
             return
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    for tool in ("build", "config", "cmake", "work", "xvfb", "xterm", "gio", "xdotool"):
-        parser.add_argument(f"--{tool}", required=True)
-    options = parser.parse_args()
-    # What the launcher starts outlives it; as its subreaper the test can wait for it and
-    # end it.
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        return report(["cannot become the subreaper of what the launcher starts"], "")
-    work = os.path.abspath(options.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-
-    problems = []
-    started = []
-    try:
-        server, display = start_display(options.xvfb, options.xdotool)
-    except Failure as failure:
-        return report([str(failure)], "")
-    try:
-        session(options, work, display, started)
-    except (Failure, subprocess.SubprocessError) as failure:
-        problems.append(str(failure))
-    finally:
-        try:
-            end(started, server)
-        finally:
-            server.kill()
-    return report(problems, "the desktop entry starts the program in a terminal, which one key closes")
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,0 +1,85 @@
+"""The same sources give the same bytes: built twice from scratch, side by side, from two
+source trees into two build trees at different paths and depths, the second a year and
+a month later by its clock (faketime), the Linux program (in the configuration tested
+and with debug information), its tarball, the Debian package, the Windows exe and its
+zip must come out the same byte for byte."""
+
+import filecmp
+import os
+import shutil
+
+import pytest
+
+import from_scratch
+from test_packages import deb_name, tarball_name
+
+LATER = "+400d"
+
+
+def build_all(builder, directory, option):
+    """Builds everything a user gets into `directory`, each build beside the others;
+    returns the files by what they are."""
+    config = option("config")
+    made = {}
+
+    def host(config, tarball):
+        build = os.path.join(directory, f"host-{config}")
+        builder.configured(build, config=config)
+        builder.build(build, config=config)
+        made["program" if tarball else "program with debug information"] = builder.program(build, "parnost", config)
+        if tarball:
+            builder.pack(build, "TGZ")
+            made["tarball"] = os.path.join(build, tarball_name(option))
+
+    def deb():
+        build = os.path.join(directory, "shared")
+        builder.configured(build, "-DPARNOST_STATIC_RUNTIME=OFF")
+        builder.build(build)
+        builder.pack(build, "DEB")
+        made["Debian package"] = os.path.join(build, deb_name(option))
+
+    def windows():
+        build = os.path.join(directory, "windows")
+        toolchain = os.path.join(builder.source, "cmake", "toolchains", "i686-w64-mingw32.cmake")
+        builder.configured(build, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", host=False)
+        builder.build(build)
+        builder.pack(build, "ZIP")
+        made["exe"] = builder.program(build, "parnost.exe")
+        made["zip"] = os.path.join(build, f"parnost-{option('project_version')}-win32.zip")
+
+    work = [lambda: host(config, True)]
+    if config != "RelWithDebInfo":
+        work.append(lambda: host("RelWithDebInfo", False))
+    if option("with_deb"):
+        work.append(deb)
+    if option("with_windows"):
+        work.append(windows)
+    from_scratch.side_by_side(*work)
+    return made
+
+
+@pytest.fixture(scope="module")
+def builds(option, tmp_path_factory):
+    """What each of the two builds made, by what it is."""
+    # What the person building might have set would hide a difference.
+    env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+    work = tmp_path_factory.mktemp("reproducible")
+    source = option("source")
+    # The second source tree is a copy, git's metadata included (the zip's times come
+    # from the last commit), without the build trees that live in the source tree.
+    copy = os.path.join(work, "second", "source", "parnost")
+    shutil.copytree(source, copy, symlinks=True, ignore=lambda directory, names: [
+        name for name in names if directory == source and name.startswith("build")])
+    first = from_scratch.Builder(option, env=env)
+    second = from_scratch.Builder(option, source=copy, prefix=[option("faketime"), "-f", LATER], env=env)
+    return from_scratch.side_by_side(lambda: build_all(first, os.path.join(work, "a"), option),
+                                     lambda: build_all(second, os.path.join(work, "second", "build"), option))
+
+
+@pytest.mark.parametrize("made", ["program", "program with debug information", "tarball", "Debian package", "exe",
+                                  "zip"])
+def test_same_bytes(builds, made):
+    first, second = builds
+    if made not in first:
+        pytest.skip(f"no {made} in this build")
+    assert filecmp.cmp(first[made], second[made], shallow=False), f"the {made} differs between the builds"

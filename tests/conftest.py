@@ -29,6 +29,10 @@ OPTIONS = {
     "xdotool": "xdotool",
     "machine": "the target's machine, as uname -m prints it there",
     "architecture": "the target's Debian architecture",
+    "manual": "the manual page's source",
+    "windres": "the resource compiler, which decompiles the exe's resources",
+    "zip": "the name of the zip that cpack makes",
+    "licence": "the LICENSE file of the sources",
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {

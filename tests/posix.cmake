@@ -2,8 +2,9 @@ if(emulator_missing)
   add_skipped_test(cases "The tests that run the program"
     "no emulator for ${CMAKE_SYSTEM_PROCESSOR} found; apt-get install qemu-user-static")
 else()
-  add_test(NAME cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost> ${emulator_options})
-  add_test(NAME runner COMMAND ${runner_selftest} ${emulator_options})
+  add_pytest(cases MODULE test_cases.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
+  add_pytest(runner MODULE test_runner.py WORKERS 4 TIMEOUT 300
+    ARGS --fixture=$<TARGET_FILE:fixture> ${emulator_options})
 endif()
 
 # The terminal test follows the program's processes through /proc. Under an emulator it
@@ -114,7 +115,7 @@ if(NOT CMAKE_CROSSCOMPILING)
         "Xvfb, xterm, gio or xdotool not found; apt-get install xvfb xterm libglib2.0-bin xdotool")
     endif()
   endif()
-  add_test(NAME manual.exit_status COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/manual_exit_status.py ${manual})
+  add_pytest(manual.exit_status MODULE test_exit_status_docs.py ARGS --manual=${manual})
   if(DESKTOP_FILE_VALIDATE)
     add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)
     set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")

@@ -23,8 +23,7 @@ import tarfile
 import pytest
 
 import from_scratch
-from cases import CASES
-from run_cases import run as run_case
+from cases import CASES, run as run_case
 from test_static_runtime import is_static
 
 DEB_FILES = ["usr/bin/parnost", "usr/share/applications/parnost.desktop", "usr/share/doc/parnost/README.md",

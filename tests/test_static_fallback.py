@@ -17,8 +17,7 @@ import sys
 import pytest
 
 import from_scratch
-from cases import CASES
-from run_cases import run as run_case
+from cases import CASES, run as run_case
 from test_static_runtime import is_static
 
 HERE = os.path.dirname(os.path.abspath(__file__))

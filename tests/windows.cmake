@@ -6,25 +6,28 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME win.wine.stop COMMAND ${wine_server} stop)
   set_tests_properties(win.wine.start PROPERTIES FIXTURES_SETUP wine)
   set_tests_properties(win.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
-  # A console on a pseudo-terminal of the host, as a person at the keyboard uses it.
-  add_test(NAME win.console COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/windows_console_test.py
-    $<TARGET_FILE:parnost> ${emulator_options})
+  # A console on a pseudo-terminal of the host, as a person at the keyboard uses it; each
+  # row in a console of its own, side by side.
+  add_pytest(win.console MODULE test_windows_console.py WORKERS 5
+    ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
   set_tests_properties(win.console PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
 endif()
 
 if(emulator_missing)
   add_skipped_test(win.cases "The Windows cases" "wine not found; apt-get install wine wine32 (after dpkg --add-architecture i386)")
 else()
-  add_test(NAME win.cases COMMAND ${python} ${run_cases} $<TARGET_FILE:parnost>
-    ${emulator_options} --windows)
-  add_test(NAME win.runner COMMAND ${runner_selftest} ${emulator_options} --windows)
+  # Each case starts a Windows process, which takes a while: a few run side by side.
+  add_pytest(win.cases MODULE test_cases.py WORKERS 8 TIMEOUT 60
+    ARGS --program=$<TARGET_FILE:parnost> ${emulator_options} --windows)
+  add_pytest(win.runner MODULE test_runner.py WORKERS 5 TIMEOUT 300
+    ARGS --fixture=$<TARGET_FILE:fixture> ${emulator_options} --windows)
 endif()
 
 if(CMAKE_OBJDUMP AND CMAKE_RC_COMPILER MATCHES "windres")
-  add_test(NAME win.artifacts COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/windows_artifacts.py
-    --objdump ${CMAKE_OBJDUMP} --windres ${CMAKE_RC_COMPILER} --exe $<TARGET_FILE:parnost>
-    --version ${PROJECT_VERSION} --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND} --config $<CONFIG>
-    --build-dir ${PROJECT_BINARY_DIR} --zip ${PARNOST_WINDOWS_ZIP}.zip --licence ${PROJECT_SOURCE_DIR}/LICENSE)
+  add_pytest(win.artifacts MODULE test_windows_artifacts.py
+    ARGS --objdump=${CMAKE_OBJDUMP} --windres=${CMAKE_RC_COMPILER} --program=$<TARGET_FILE:parnost>
+    --project-version=${PROJECT_VERSION} --cmake=${CMAKE_COMMAND} --cpack=${CMAKE_CPACK_COMMAND} --config=$<CONFIG>
+    --build=${PROJECT_BINARY_DIR} --zip=${PARNOST_WINDOWS_ZIP}.zip --licence=${PROJECT_SOURCE_DIR}/LICENSE)
 endif()
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)

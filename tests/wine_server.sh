@@ -8,7 +8,9 @@ set -eu
 case "$1" in
 start)
     mkdir -p "$WINEPREFIX"
-    wineserver --persistent=30 </dev/null >/dev/null 2>&1
+    # This fails where a server is still running, as after a run cut short a moment
+    # ago; that one serves as well.
+    wineserver --persistent=30 </dev/null >/dev/null 2>&1 || true
     wine wineboot --init </dev/null >/dev/null 2>&1
     ;;
 stop)

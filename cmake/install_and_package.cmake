@@ -1,79 +1,197 @@
 # What `cmake --install` puts in place and what `cpack` packs.
 include(GNUInstallDirs)
+include(CheckCXXSourceCompiles)
+# The manual names the version it tells of.
+file(STRINGS doc/parnost.1 manual_version REGEX "^\\.Os ")
+if(NOT manual_version STREQUAL ".Os parnost ${PROJECT_VERSION}")
+  message(FATAL_ERROR "doc/parnost.1 has \"${manual_version}\": make it \".Os parnost ${PROJECT_VERSION}\"")
+endif()
 # The name of the Windows package, which the host's tests also build.
 set(PARNOST_WINDOWS_ZIP "parnost-${PROJECT_VERSION}-win32")
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack/package_time.cmake)
-set(CPACK_PARNOST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-# The package's file times where the sources came without git: move it on with each
-# release.
-set(CPACK_PARNOST_RELEASE_EPOCH 1797897600) # 2026-12-22
+# The hooks that cpack runs: at its start for each package (what it refuses, the time,
+# the maintainer), once the files are staged, and once the package is written.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack/project_config.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/pre_build.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/post_build.cmake)
+set(CPACK_PARNOST_RELEASE_EPOCH ${PARNOST_RELEASE_EPOCH})
+set(CPACK_PARNOST_STATIC_RUNTIME ${parnost_static_runtime})
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+# The notices of the code of others that the program carries: `runtimes` names a text
+# of doc/notices each, `licences` the texts of doc/licences they need.
+function(parnost_notices runtimes licences title out)
+  set(text "${title}\n")
+  string(REGEX REPLACE "." "=" underline "${title}")
+  string(APPEND text "${underline}\n\n${ARGN}\n")
+  foreach(runtime IN LISTS runtimes)
+    file(READ ${PROJECT_SOURCE_DIR}/doc/notices/${runtime}.txt notice)
+    string(REPLACE "\n" "\n  " notice "${notice}")
+    string(STRIP "${notice}" notice)
+    string(APPEND text "\n- ${notice}\n")
+  endforeach()
+  foreach(licence IN LISTS licences)
+    file(READ ${PROJECT_SOURCE_DIR}/doc/licences/${licence}.txt licence_text)
+    string(APPEND text "\n\n========== ${licence} ==========\n\n${licence_text}")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 if(WIN32)
-  # What a Windows user downloads: the program, a README for its user and the licence,
-  # the text files with the line ends that Notepad shows.
+  # What a Windows user downloads: the program, a README for its user, the licence and
+  # the notices of the runtime linked in, the text files with the line ends that
+  # Notepad shows.
   # The exe that the tests ran, byte for byte: it is stripped as it links, and installed
   # as a plain file, since strip would stamp the time into its header again.
   install(PROGRAMS $<TARGET_FILE:parnost> DESTINATION .)
   configure_file(doc/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  if(MINGW)
+    parnost_notices("mingw-w64;mingw-libstdc++" "ZPL-2.1;GPL-3;GCC-exception-3.1"
+      "parnost ${PROJECT_VERSION}: the code of others in parnost.exe" notices
+      "parnost.exe has its runtime linked in, so that it needs nothing installed.\n"
+      "That code is free software, under licences that allow it; their texts follow.\n")
+    file(CONFIGURE OUTPUT THIRD-PARTY-NOTICES.txt CONTENT "${notices}" NEWLINE_STYLE CRLF)
+    install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PARNOST_WINDOWS_ZIP})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  # Three components: "common" everywhere; "plain", the manual page and the licence as
-  # they are, for `cmake --install` and the tarball; "debian", the same in the forms that
-  # Debian's policy asks for, for the Debian package only.
+  # Three components: "common" everywhere; "plain", the manual page, the README, the
+  # licence and the notices as they are, for `cmake --install` and the tarball;
+  # "debian", the same in the forms that Debian's policy asks for, for the Debian
+  # package only.
   install(TARGETS parnost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT common)
   # Started from the applications menu, it opens in a terminal that the pause keeps open.
   install(FILES doc/parnost.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT common)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
   install(FILES doc/parnost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plain)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
 
-  # Debian's forms: the manual page and the changelog compressed without name or time,
-  # and the licence in the machine-readable copyright file.
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Unset Maintainer <set-CPACK_DEBIAN_PACKAGE_MAINTAINER@example.invalid>"
-    CACHE STRING "Who made the Debian package: set it to \"Name <address>\" when you package parnost")
+  # The runtime the program carries: with glibc, its start files, and with the runtime
+  # linked in, all of it; the C++ library's code in any case.
+  check_cxx_source_compiles("#include <cstddef>\n#ifndef __GLIBC__\n#error\n#endif\nint main() {}"
+    PARNOST_WITH_GLIBC)
+  check_cxx_source_compiles("#include <cstddef>\n#ifndef _LIBCPP_VERSION\n#error\n#endif\nint main() {}"
+    PARNOST_WITH_LIBCXX)
+  if(PARNOST_WITH_LIBCXX)
+    set(runtimes glibc libc++ libgcc)
+    set(licences LGPL-2.1 Apache-2.0 LLVM-exception GPL-3 GCC-exception-3.1)
+  else()
+    set(runtimes glibc libstdc++)
+    set(licences LGPL-2.1 GPL-3 GCC-exception-3.1)
+  endif()
+  set(PARNOST_NOTICES ${PARNOST_WITH_GLIBC})
+  if(PARNOST_NOTICES)
+    parnost_notices("${runtimes}" "${licences}" "parnost ${PROJECT_VERSION}: the code of others in bin/parnost" notices
+      "bin/parnost carries code of its C and C++ runtime, all of it when the runtime\n"
+      "is linked in, as in the tarball, so that it runs on any Linux distribution.\n"
+      "That code is free software, under licences that allow it; their texts follow.\n")
+    file(CONFIGURE OUTPUT THIRD-PARTY-NOTICES CONTENT "${notices}")
+    install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
+  endif()
+
+  # A README for the user of each download, which names the files beside it: the
+  # tarball's, at its top, also says how to install it and remove it again.
+  function(parnost_readme output readme_licence readme_installing)
+    configure_file(${PROJECT_SOURCE_DIR}/doc/README-linux.txt ${output} @ONLY)
+  endfunction()
+  set(notices_line "")
+  if(PARNOST_NOTICES)
+    set(notices_line ", and\nTHIRD-PARTY-NOTICES for the code of others that the program carries")
+  endif()
+  parnost_readme(README "see LICENSE beside this file${notices_line}." "")
+  install(FILES ${PROJECT_BINARY_DIR}/README DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
+
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" platform)
+  set(CPACK_PACKAGE_FILE_NAME "parnost-${PROJECT_VERSION}-${platform}")
+  set(top ${CPACK_PACKAGE_FILE_NAME})
+  configure_file(doc/README-tarball.txt tarball/installing @ONLY)
+  file(READ ${PROJECT_BINARY_DIR}/tarball/installing installing)
+  parnost_readme(tarball/README "see LICENSE in share/doc/parnost${notices_line}." "${installing}")
+  set(CPACK_PARNOST_TARBALL_README ${PROJECT_BINARY_DIR}/tarball/README)
+
+  set(debian ${PROJECT_BINARY_DIR}/debian)
+  parnost_readme(${debian}/README "see /usr/share/doc/parnost/copyright,\nwhich also names the code of others that the program carries." "")
+
+  # Debian's forms: the manual page compressed without name or time, the licence and
+  # the notices in the machine-readable copyright file; the changelog is written by
+  # cpack, which knows the maintainer.
   # The copyright file's licence is LICENSE's text as a field: lines indented, blank
   # lines as ".".
+  function(debian_field text out)
+    string(STRIP "${text}" text)
+    string(REPLACE "\n\n" "\n.\n" text "${text}")
+    string(REPLACE "\n\n" "\n.\n" text "${text}")
+    string(REPLACE "\n" "\n " text " ${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+  endfunction()
   file(READ LICENSE licence)
   string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${licence}")
   set(copyright ${CMAKE_MATCH_1})
   string(REGEX REPLACE ".*\n\n(Permission)" "\\1" licence "${licence}")
-  string(STRIP "${licence}" licence)
-  string(REPLACE "\n\n" "\n.\n" licence "${licence}")
-  string(REPLACE "\n" "\n " licence " ${licence}")
+  debian_field("${licence}" licence)
+  set(comment "/usr/bin/parnost takes its C and C++ runtime from the packages it\n"
+    "depends on, and carries the part of it that every program carries: the C\n"
+    "library's start files, and code of the C++ library's headers and of the\n"
+    "compiler's runtime support. That code is free software:\n\n")
+  string(CONCAT comment ${comment})
+  foreach(runtime IN LISTS runtimes)
+    file(READ ${PROJECT_SOURCE_DIR}/doc/notices/${runtime}.txt notice)
+    string(APPEND comment "${notice}\n")
+  endforeach()
+  debian_field("${comment}" comment)
+  file(READ ${PROJECT_SOURCE_DIR}/doc/licences/GCC-exception-3.1.txt gcc_exception)
+  debian_field("${gcc_exception}" gcc_exception)
+  file(READ ${PROJECT_SOURCE_DIR}/doc/licences/LLVM-exception.txt llvm_exception)
+  debian_field("${llvm_exception}" llvm_exception)
+  # Only the licences of what the program carries.
+  set(runtime_licences "LGPL-2.1+ and GPL-3+ with GCC-exception-3.1")
+  set(llvm_paragraph "")
+  if(PARNOST_WITH_LIBCXX)
+    set(runtime_licences "LGPL-2.1+ and Apache-2.0 with LLVM-exception and GPL-3+ with GCC-exception-3.1")
+    set(llvm_paragraph "License: Apache-2.0 with LLVM-exception
+ On Debian systems, the complete text of the Apache License, version 2.0, is
+ in /usr/share/common-licenses/Apache-2.0.
+ .
+${llvm_exception}
+
+")
+  endif()
+  configure_file(doc/debian/copyright.in ${debian}/copyright @ONLY)
+  configure_file(doc/parnost.1 ${debian}/parnost.1 COPYONLY)
+  find_program(GZIP gzip REQUIRED)
+  add_custom_command(OUTPUT ${debian}/parnost.1.gz
+    COMMAND ${GZIP} -9nkf ${debian}/parnost.1
+    DEPENDS ${debian}/parnost.1
+    COMMENT "Compressing the manual page for the Debian package")
+  add_custom_target(debian_files ALL DEPENDS ${debian}/parnost.1.gz)
+  install(FILES ${debian}/parnost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${debian}/copyright ${debian}/README DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT debian EXCLUDE_FROM_ALL)
   # The changelog's entry is dated at the release: string(TIMESTAMP) formats
   # SOURCE_DATE_EPOCH when it is set.
   set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
-  set(ENV{SOURCE_DATE_EPOCH} ${CPACK_PARNOST_RELEASE_EPOCH})
-  string(TIMESTAMP release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} ${PARNOST_RELEASE_EPOCH})
+  string(TIMESTAMP CPACK_PARNOST_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
   set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
-  set(debian ${PROJECT_BINARY_DIR}/debian)
-  configure_file(doc/debian/copyright.in ${debian}/copyright @ONLY)
-  configure_file(doc/debian/changelog.in ${debian}/changelog @ONLY)
-  configure_file(doc/parnost.1 ${debian}/parnost.1 COPYONLY)
-  find_program(GZIP gzip REQUIRED)
-  add_custom_command(OUTPUT ${debian}/parnost.1.gz ${debian}/changelog.gz
-    COMMAND ${GZIP} -9nkf ${debian}/parnost.1 ${debian}/changelog
-    DEPENDS ${debian}/parnost.1 ${debian}/changelog
-    COMMENT "Compressing the manual page and the changelog for the Debian package")
-  add_custom_target(debian_files ALL DEPENDS ${debian}/parnost.1.gz ${debian}/changelog.gz)
-  install(FILES ${debian}/parnost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    COMPONENT debian EXCLUDE_FROM_ALL)
+  set(CPACK_PARNOST_CHANGELOG ${PROJECT_SOURCE_DIR}/doc/debian/changelog.in)
+  set(CPACK_PARNOST_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 
-  # cpack -G TGZ: the install tree, in one folder named like the archive. cpack -G DEB:
-  # one package of the common and Debian files, its dependencies found by dpkg-shlibdeps.
+  # Whoever packages parnost signs the package and its changelog: CPack's
+  # CPACK_PACKAGE_CONTACT, or CPACK_DEBIAN_PACKAGE_MAINTAINER for the Debian package
+  # alone, at configure or at cpack time (cpack -D).
+  if(NOT parnost_static_runtime AND NOT CPACK_DEBIAN_PACKAGE_MAINTAINER AND NOT CPACK_PACKAGE_CONTACT)
+    message(WARNING "No maintainer for the Debian package: it would name a placeholder. Set "
+      "CPACK_PACKAGE_CONTACT to \"Name <address>\", here or at cpack time (cpack -D).")
+  endif()
+
+  # cpack -G TGZ: the install tree, in one folder named like the archive, only where the
+  # runtime is linked in. cpack -G DEB: one package of the common and Debian files, only
+  # with the shared runtime; its dependencies from dpkg-shlibdeps and the program's
+  # version references (pre_build.cmake).
   set(CPACK_GENERATOR TGZ)
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" platform)
-  set(CPACK_PACKAGE_FILE_NAME "parnost-${PROJECT_VERSION}-${platform}")
   set(CPACK_STRIP_FILES TRUE)
-  # Owners and modes are fixed, whoever builds and under whatever umask.
-  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/directory_modes.cmake)
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/owner_root.cmake)
-  set(CPACK_ARCHIVE_UID 0)
-  set(CPACK_ARCHIVE_GID 0)
   set(CPACK_PACKAGE_DESCRIPTION [[
 parnost asks for a whole number, reads one integer from standard input and
 says whether it is even (paran) or odd (neparan). It then names its maker
@@ -85,7 +203,7 @@ are Serbo-Croatian in plain ASCII.]])
   set(CPACK_COMPONENTS_ALL common debian)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # CPack names the machine that packs; a cross build's package is for its target, which
   # dpkg names from the compiler's GNU system type.
   if(CMAKE_CROSSCOMPILING)
@@ -99,3 +217,7 @@ are Serbo-Croatian in plain ASCII.]])
   endif()
 endif()
 include(CPack)
+# No source package: CPack's packs whatever lies in the source tree, build trees
+# included; `git archive` gives exactly the tracked files. Without its configuration,
+# the build has no package_source target.
+file(REMOVE ${CPACK_SOURCE_OUTPUT_CONFIG_FILE})

@@ -43,6 +43,7 @@ LISTS = {
 FLAGS = {
     "windows": "the programs are Windows programs",
     "with_deb": "build the Debian package too",
+    "with_tarball": "build the tarball too (the build has its runtime linked in)",
     "with_windows": "build the Windows program too",
     "fixed_address": "the program is linked -static, at a fixed address",
 }

@@ -5,6 +5,7 @@ every build on all the cores. The options come from ctest (conftest.py): --sourc
 
 import concurrent.futures
 import os
+import pwd
 import shutil
 import subprocess
 
@@ -26,6 +27,31 @@ def side_by_side(*work):
         futures = [pool.submit(function) for function in work]
         concurrent.futures.wait(futures)
         return [future.result() for future in futures]
+
+
+def export(source, destination):
+    """Copies into `destination` what an export of the checkout `source` holds: its files
+    as they stand, tracked or not yet, but not what git ignores (the build trees); outside
+    git, the whole tree but the build trees at its top."""
+    listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True)
+    if listed.returncode != 0:
+        shutil.copytree(source, destination, symlinks=True, ignore=lambda directory, names: [
+            name for name in names if directory == source and (name.startswith("build") or name == ".git")])
+        return
+    for name in filter(None, listed.stdout.decode().split("\0")):
+        if os.path.lexists(os.path.join(source, name)):
+            os.makedirs(os.path.dirname(os.path.join(destination, name)), exist_ok=True)
+            shutil.copy2(os.path.join(source, name), os.path.join(destination, name), follow_symlinks=False)
+
+
+def another_user():
+    """What runs a command as a user other than root, where the tests run as root: the
+    keywords for subprocess; elsewhere the tests' own user is one."""
+    if os.geteuid() != 0:
+        return {}
+    nobody = pwd.getpwnam("nobody")
+    return {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
 
 
 class Builder:

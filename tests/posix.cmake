@@ -32,7 +32,10 @@ set(installed_files
   ${CMAKE_INSTALL_MANDIR}/man1/parnost.1
   ${CMAKE_INSTALL_DATADIR}/applications/parnost.desktop
   ${CMAKE_INSTALL_DOCDIR}/LICENSE
-  ${CMAKE_INSTALL_DOCDIR}/README.md)
+  ${CMAKE_INSTALL_DOCDIR}/README)
+if(PARNOST_NOTICES)
+  list(APPEND installed_files ${CMAKE_INSTALL_DOCDIR}/THIRD-PARTY-NOTICES)
+endif()
 list(TRANSFORM installed_files PREPEND --installed= OUTPUT_VARIABLE installed)
 
 # What the packages are named for: the tarball the machine as `uname -m` prints it, the
@@ -83,7 +86,8 @@ add_pytest(install MODULE test_install.py
   ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cmake=${CMAKE_COMMAND} ${installed})
 
 # The manual page and the desktop entry, each through its own lint; the page also as
-# man renders it, which must not warn. They are the same for every target, and the
+# man renders it, which must not warn, in UTF-8 and in the C locale of a fresh account.
+# They are the same for every target, and the
 # desktop launch runs the program on this machine's desktop: a cross build leaves them
 # to its host.
 if(NOT CMAKE_CROSSCOMPILING)
@@ -93,7 +97,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
   if(MANDOC AND MAN)
     add_test(NAME manual.lint COMMAND ${MANDOC} -T lint -W warning ${manual})
-    add_test(NAME manual.render COMMAND sh -c "\"$0\" --warnings -l \"$1\" 2>&1 >/dev/null" ${MAN} ${manual})
+    add_test(NAME manual.render COMMAND sh -c
+      "for locale in C.UTF-8 C; do LC_ALL=$locale \"$0\" --warnings -l \"$1\" 2>&1 >/dev/null; done" ${MAN} ${manual})
     set_tests_properties(manual.render PROPERTIES FAIL_REGULAR_EXPRESSION "." ENVIRONMENT "MANWIDTH=80")
   else()
     add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
@@ -168,8 +173,8 @@ elseif(target_libraries_missing)
     "the target's libraries are not installed; dpkg --add-architecture ${deb_architecture} && apt-get update && apt-get install ${target_libraries}")
 elseif(LINTIAN AND DPKG_DEB AND DPKG_SHLIBDEPS)
   add_pytest(package.deb MODULE test_packages.py::TestDeb TIMEOUT 300
-    ARGS ${from_scratch_options} --lintian=${LINTIAN} --dpkg-deb=${DPKG_DEB} --project-version=${PROJECT_VERSION}
-      --architecture=${deb_architecture} ${emulator_options})
+    ARGS ${from_scratch_options} --lintian=${LINTIAN} --dpkg-deb=${DPKG_DEB} --objdump=${GNU_OBJDUMP}
+      --project-version=${PROJECT_VERSION} --machine=${machine} --architecture=${deb_architecture} ${emulator_options})
   set(reproducible_deb --with-deb)
 else()
   add_skipped_test(package.deb "The Debian package's test and its reproducibility"
@@ -180,9 +185,13 @@ endif()
 find_program(FAKETIME faketime)
 if(PARNOST_SANITIZE)
 elseif(FAKETIME)
+  set(reproducible_tarball "")
+  if(parnost_static_runtime)
+    set(reproducible_tarball --with-tarball)
+  endif()
   add_pytest(reproducible MODULE test_reproducible.py TIMEOUT 300
     ARGS ${from_scratch_options} --faketime=${FAKETIME} --project-version=${PROJECT_VERSION} --machine=${machine}
-      --architecture=${deb_architecture} ${reproducible_windows} ${reproducible_deb})
+      --architecture=${deb_architecture} ${reproducible_windows} ${reproducible_deb} ${reproducible_tarball})
 else()
   add_skipped_test(reproducible "The reproducibility test" "faketime not found; apt-get install faketime")
 endif()

@@ -1,12 +1,13 @@
-"""The same sources give the same bytes: built twice from scratch, side by side, from two
-source trees into two build trees at different paths and depths, the second a year and
-a month later by its clock (faketime), the Linux program (in the configuration tested
+"""The same sources give the same bytes: built twice from scratch, side by side, into two
+build trees at different paths and depths, once from the checkout and once from an
+export of it placed inside another git repository, whose last commit is of 2001 and
+which, where the tests run as root, another user owns (as in a container); the second
+400 days later by its clock (faketime). The Linux program (in the configuration tested
 and with debug information), its tarball, the Debian package, the Windows exe and its
 zip must come out the same byte for byte."""
 
 import filecmp
 import os
-import shutil
 
 import pytest
 
@@ -14,6 +15,7 @@ import from_scratch
 from test_packages import deb_name, tarball_name
 
 LATER = "+400d"
+OLD_COMMIT = "2001-06-15T12:00:00+00:00"
 
 
 def build_all(builder, directory, option):
@@ -27,7 +29,7 @@ def build_all(builder, directory, option):
         builder.configured(build, config=config)
         builder.build(build, config=config)
         made["program" if tarball else "program with debug information"] = builder.program(build, "parnost", config)
-        if tarball:
+        if tarball and option("with_tarball"):
             builder.pack(build, "TGZ")
             made["tarball"] = os.path.join(build, tarball_name(option))
 
@@ -64,14 +66,21 @@ def builds(option, tmp_path_factory):
     # What the person building might have set would hide a difference.
     env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
     work = tmp_path_factory.mktemp("reproducible")
-    source = option("source")
-    # The second source tree is a copy, git's metadata included (the zip's times come
-    # from the last commit), without the build trees that live in the source tree.
-    copy = os.path.join(work, "second", "source", "parnost")
-    shutil.copytree(source, copy, symlinks=True, ignore=lambda directory, names: [
-        name for name in names if directory == source and name.startswith("build")])
+    repository = os.path.join(work, "second", "source")
+    export = os.path.join(repository, "parnost")
+    from_scratch.export(option("source"), export)
+    dated = dict(env, GIT_AUTHOR_DATE=OLD_COMMIT, GIT_COMMITTER_DATE=OLD_COMMIT, GIT_AUTHOR_NAME="Someone",
+                 GIT_COMMITTER_NAME="Someone", GIT_AUTHOR_EMAIL="someone@example.org",
+                 GIT_COMMITTER_EMAIL="someone@example.org")
+    for command in (["init", "-q"], ["add", "."], ["commit", "-q", "-m", "Another project"]):
+        from_scratch.run(["git", "-C", repository, *command], env=dated)
+    owner = from_scratch.another_user()
+    if owner:
+        for directory, _, files in os.walk(repository):
+            for name in [directory, *(os.path.join(directory, file) for file in files)]:
+                os.lchown(name, owner["user"], owner["group"])
     first = from_scratch.Builder(option, env=env)
-    second = from_scratch.Builder(option, source=copy, prefix=[option("faketime"), "-f", LATER], env=env)
+    second = from_scratch.Builder(option, source=export, prefix=[option("faketime"), "-f", LATER], env=env)
     return from_scratch.side_by_side(lambda: build_all(first, os.path.join(work, "a"), option),
                                      lambda: build_all(second, os.path.join(work, "second", "build"), option))
 

@@ -1,5 +1,5 @@
-"""What a Windows user downloads: the zip, which holds the exe, its README and its
-licence; the exe in it is the one the tests ran, a 32-bit console exe that starts on a
+"""What a Windows user downloads: the zip, which holds the exe, its README, its licence
+and the notices of the runtime linked in; the exe in it is the one the tests ran, a 32-bit console exe that starts on a
 clean Windows, randomises its addresses, protects its stack, has no time stamp, says
 what it is in its properties and carries its manifest. `cmake --install --strip` must
 put the same exe in place."""
@@ -25,8 +25,12 @@ MANIFEST = "{urn:schemas-microsoft-com:asm.v1}"
 TRUST = "{urn:schemas-microsoft-com:asm.v3}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 # The zip's files; the text files are for Notepad: CRLF line ends, plain ASCII.
-PACKAGE = ["LICENSE.txt", "README.txt", "parnost.exe"]
-TEXT_FILES = ["LICENSE.txt", "README.txt"]
+PACKAGE = ["LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt", "parnost.exe"]
+TEXT_FILES = ["LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt"]
+# What the notices must name and hold for the runtime linked into the exe: the
+# MinGW-w64 runtime's licence, and GCC's libraries' licence with its exception.
+NOTICES = [b"MinGW-w64", b"ZPL-2.1", b"https://www.mingw-w64.org/", b"libstdc++", b"https://gcc.gnu.org/",
+           b"Zope Public License (ZPL) Version 2.1", b"GNU GENERAL PUBLIC LICENSE", b"GCC RUNTIME LIBRARY EXCEPTION"]
 # The text of the stack protector's failure routine (libssp's __stack_chk_fail), which
 # the link takes in only when protected code calls it; a stripped exe has no symbol
 # table to show the routine by.
@@ -85,6 +89,11 @@ def test_text_file_for_notepad(packed, name):
 
 def test_licence_is_the_sources(packed, option):
     assert packed.get("LICENSE.txt", b"").replace(b"\r\n", b"\n") == contents(option("licence"))
+
+
+def test_notices_of_the_runtime(packed):
+    notices = packed.get("THIRD-PARTY-NOTICES.txt", b"")
+    assert [wanted for wanted in NOTICES if wanted not in notices] == []
 
 
 def test_exe_is_the_one_tested(exe, option):

@@ -87,9 +87,8 @@ add_pytest(install MODULE test_install.py
 
 # The manual page and the desktop entry, each through its own lint; the page also as
 # man renders it, which must not warn, in UTF-8 and in the C locale of a fresh account.
-# They are the same for every target, and the
-# desktop launch runs the program on this machine's desktop: a cross build leaves them
-# to its host.
+# They are the same for every target, and the desktop launch runs the program on this
+# machine's desktop: a cross build leaves them to its host.
 if(NOT CMAKE_CROSSCOMPILING)
   set(manual ${PROJECT_SOURCE_DIR}/doc/parnost.1)
   find_program(MANDOC mandoc)

@@ -385,7 +385,7 @@ class TestDeb:
         assert files[0]["Files"] == "*" and files[0]["License"].startswith("Expat\nPermission is hereby granted")
         texts = {paragraph["License"].split("\n")[0]: paragraph["License"] for paragraph in rest
                  if "Files" not in paragraph}
-        named = {name for paragraph in [header, *files] for name in
+        named = {name for paragraph in [header, *files] if "License" in paragraph for name in
                  re.split(r" and | or ", paragraph["License"].split("\n")[0])}
         unexplained = sorted(name for name in named if name not in texts and name != "Expat")
         assert unexplained == [], f"licences named without a License paragraph: {unexplained}"

@@ -21,6 +21,16 @@ if(PARNOST_HAVE_FILE_PREFIX_MAP)
     -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 endif()
 
+# A linker only warns of an option that it does not take for its target (binutils 2.40
+# packs relative relocations on x86 alone): the link checks below fail on a warning, and
+# PARNOST_WERROR makes the linker's warnings errors as it does the compiler's.
+check_linker_flag(CXX -Wl,--fatal-warnings PARNOST_LINKS_FATAL_WARNINGS)
+set(fatal_link_warnings "")
+if(PARNOST_LINKS_FATAL_WARNINGS)
+  set(fatal_link_warnings -Wl,--fatal-warnings)
+  target_link_options(parnost_build INTERFACE $<$<BOOL:${PARNOST_WERROR}>:${fatal_link_warnings}>)
+endif()
+
 set(hardening_link_options "")
 check_cxx_compiler_flag(-fstack-protector-strong PARNOST_HAVE_STACK_PROTECTOR)
 if(PARNOST_HAVE_STACK_PROTECTOR)
@@ -87,7 +97,8 @@ else()
   endif()
   foreach(option IN ITEMS -Wl,-z,relro,-z,now -Wl,-z,noexecstack -Wl,-z,pack-relative-relocs -Wl,--gc-sections)
     string(MAKE_C_IDENTIFIER "PARNOST_LINKS${option}" works)
-    check_linker_flag(CXX ${option} ${works})
+    set(trial ${fatal_link_warnings} ${option})
+    check_linker_flag(CXX "${trial}" ${works})
     if(${works})
       list(APPEND hardening_link_options ${option})
     endif()

@@ -219,6 +219,17 @@ are Serbo-Croatian in plain ASCII.]])
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # CPack names the machine that packs; a cross build's package is for its target, which
+  # dpkg names from the compiler's GNU system type.
+  if(CMAKE_CROSSCOMPILING)
+    find_program(DPKG_ARCHITECTURE dpkg-architecture)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE gnu_type
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(DPKG_ARCHITECTURE)
+      execute_process(COMMAND ${DPKG_ARCHITECTURE} --host-type ${gnu_type} --query DEB_HOST_ARCH
+        OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+  endif()
 endif()
 include(CPack)
 # No source package: CPack's packs whatever lies in the source tree, build trees

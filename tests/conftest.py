@@ -31,6 +31,8 @@ OPTIONS = {
     "icotool": "icotool, which makes the Windows icon of them",
     "appstreamcli": "appstreamcli, which validates the AppStream metainfo",
     "release_day": "the release date, as the metainfo gives it (YYYY-MM-DD)",
+    "machine": "the target's machine, as uname -m prints it there",
+    "architecture": "the target's Debian architecture",
     "manual": "the manual page's source",
     "windres": "the resource compiler, which decompiles the exe's resources",
     "zip": "the name of the zip that cpack makes",
@@ -49,6 +51,7 @@ FLAGS = {
     "with_deb": "build the Debian package too",
     "with_tarball": "build the tarball too (the build has its runtime linked in)",
     "with_windows": "build the Windows program too",
+    "fixed_address": "the program is linked -static, at a fixed address",
 }
 
 

@@ -1,8 +1,15 @@
-add_pytest(cases MODULE test_cases.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost>)
-add_pytest(runner MODULE test_runner.py WORKERS 4 TIMEOUT 300 ARGS --fixture=$<TARGET_FILE:fixture>)
+if(emulator_missing)
+  add_skipped_test(cases "The tests that run the program"
+    "no emulator for ${CMAKE_SYSTEM_PROCESSOR} found; apt-get install qemu-user-static")
+else()
+  add_pytest(cases MODULE test_cases.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
+  add_pytest(runner MODULE test_runner.py WORKERS 4 TIMEOUT 300
+    ARGS --fixture=$<TARGET_FILE:fixture> ${emulator_options})
+endif()
 
-# The terminal test follows the program's processes through /proc.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+# The terminal test follows the program's processes through /proc. Under an emulator it
+# would test the emulator's signals and terminal calls as much as the program's.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
   # The job-control cases hold back the program's tcsetattr with a preloaded library, which
   # reaches only a program linked with the shared C library: where the program has its
   # runtime linked in, they run a copy, built alike, that has not.
@@ -41,14 +48,32 @@ if(PARNOST_NOTICES)
 endif()
 list(TRANSFORM installed_files PREPEND --installed= OUTPUT_VARIABLE installed)
 
+# What the packages are named for: the tarball the machine as `uname -m` prints it, the
+# Debian package the architecture as dpkg names it, on the target.
+string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} machine)
+set(deb_architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+if(NOT deb_architecture)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_architecture
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+
 # ELF programs only; GNU binutils' tools, whatever the compiler: LLVM's objdump names
-# no PLT entry.
+# no PLT entry. A cross build's are the toolchain's, which read its target.
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
-  find_program(GNU_READELF readelf)
-  find_program(GNU_OBJDUMP objdump)
+  if(CMAKE_CROSSCOMPILING)
+    set(GNU_READELF ${CMAKE_READELF})
+    set(GNU_OBJDUMP ${CMAKE_OBJDUMP})
+  else()
+    find_program(GNU_READELF readelf)
+    find_program(GNU_OBJDUMP objdump)
+  endif()
   if(GNU_READELF AND GNU_OBJDUMP)
+    set(fixed_address "")
+    if(parnost_static_link_options STREQUAL "-static")
+      set(fixed_address --fixed-address)
+    endif()
     add_pytest(hardening MODULE test_hardening.py
-      ARGS --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP} --program=$<TARGET_FILE:parnost>)
+      ARGS --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP} --program=$<TARGET_FILE:parnost> ${fixed_address})
     # The sanitizers take the shared runtime whatever is asked.
     if(NOT PARNOST_STATIC_RUNTIME STREQUAL "OFF" AND NOT PARNOST_SANITIZE)
       add_pytest(static_runtime MODULE test_static_runtime.py
@@ -56,10 +81,11 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
           --runtime=${PARNOST_STATIC_RUNTIME} --program=$<TARGET_FILE:parnost>)
     endif()
     # The tarball's program runs on any distribution only with the runtime linked in.
-    if(parnost_static_runtime)
+    if(parnost_static_runtime AND NOT emulator_missing)
       add_pytest(package.tarball MODULE test_packages.py::TestTarball
         ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cpack=${CMAKE_CPACK_COMMAND}
-          --readelf=${GNU_READELF} --project-version=${PROJECT_VERSION} ${installed})
+          --readelf=${GNU_READELF} --project-version=${PROJECT_VERSION} --machine=${machine} ${emulator_options}
+          ${installed})
     endif()
   else()
     add_skipped_test(hardening "The hardening test" "readelf or objdump not found; apt-get install binutils")
@@ -71,89 +97,111 @@ add_pytest(install MODULE test_install.py
 
 # The manual page and the desktop entry, each through its own lint; the page also as
 # man renders it, which must not warn, in UTF-8 and in the C locale of a fresh account.
-set(manual ${PROJECT_SOURCE_DIR}/doc/parnost.1)
-find_program(MANDOC mandoc)
-find_program(MAN man)
-find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
-if(MANDOC AND MAN)
-  add_test(NAME manual.lint COMMAND ${MANDOC} -T lint -W warning ${manual})
-  add_test(NAME manual.render COMMAND sh -c
-    "for locale in C.UTF-8 C; do LC_ALL=$locale \"$0\" --warnings -l \"$1\" 2>&1 >/dev/null; done" ${MAN} ${manual})
-  set_tests_properties(manual.render PROPERTIES FAIL_REGULAR_EXPRESSION "." ENVIRONMENT "MANWIDTH=80")
-else()
-  add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
-endif()
-# The icon's images are what doc/icon/make_icons makes of its drawing; the installed
-# desktop entry finds its icon, and the metainfo passes appstreamcli and names what is
-# installed.
-find_program(RSVG_CONVERT rsvg-convert)
-find_program(ICOTOOL icotool)
-find_program(APPSTREAMCLI appstreamcli)
-if(RSVG_CONVERT AND ICOTOOL)
-  add_pytest(icon MODULE test_icon.py ARGS --source=${PROJECT_SOURCE_DIR} --rsvg-convert=${RSVG_CONVERT}
-    --icotool=${ICOTOOL})
-else()
-  add_skipped_test(icon "The icon's test" "rsvg-convert or icotool not found; apt-get install librsvg2-bin icoutils")
-endif()
-if(APPSTREAMCLI)
-  add_pytest(desktop_listing MODULE test_desktop_listing.py ARGS --cmake=${CMAKE_COMMAND} --build=${PROJECT_BINARY_DIR}
-    --config=$<CONFIG> --appstreamcli=${APPSTREAMCLI} --project-version=${PROJECT_VERSION} --release-day=${release_day})
-else()
-  add_skipped_test(desktop_listing "The desktop listing's test" "appstreamcli not found; apt-get install appstream")
-endif()
-# Started from the applications menu as a desktop starts it; /proc and a subreaper keep
-# track of what the launcher starts.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  find_program(XVFB Xvfb)
-  find_program(XTERM xterm)
-  find_program(GIO gio)
-  find_program(XDOTOOL xdotool)
-  if(XVFB AND XTERM AND GIO AND XDOTOOL)
-    add_pytest(desktop_launch MODULE test_desktop_launch.py
-      ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cmake=${CMAKE_COMMAND}
-        --xvfb=${XVFB} --xterm=${XTERM} --gio=${GIO} --xdotool=${XDOTOOL})
-    set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
+# They are the same for every target, and the desktop launch runs the program on this
+# machine's desktop: a cross build leaves them to its host.
+if(NOT CMAKE_CROSSCOMPILING)
+  set(manual ${PROJECT_SOURCE_DIR}/doc/parnost.1)
+  find_program(MANDOC mandoc)
+  find_program(MAN man)
+  find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+  if(MANDOC AND MAN)
+    add_test(NAME manual.lint COMMAND ${MANDOC} -T lint -W warning ${manual})
+    add_test(NAME manual.render COMMAND sh -c
+      "for locale in C.UTF-8 C; do LC_ALL=$locale \"$0\" --warnings -l \"$1\" 2>&1 >/dev/null; done" ${MAN} ${manual})
+    set_tests_properties(manual.render PROPERTIES FAIL_REGULAR_EXPRESSION "." ENVIRONMENT "MANWIDTH=80")
   else()
-    add_skipped_test(desktop_launch "The desktop launch test"
-      "Xvfb, xterm, gio or xdotool not found; apt-get install xvfb xterm libglib2.0-bin xdotool")
+    add_skipped_test(manual "The manual page's tests" "mandoc or man not found; apt-get install mandoc man-db")
   endif()
-endif()
-add_pytest(manual.exit_status MODULE test_exit_status_docs.py ARGS --manual=${manual})
-if(DESKTOP_FILE_VALIDATE)
-  add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)
-  set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")
-else()
-  add_skipped_test(desktop_entry "The desktop entry's test" "desktop-file-validate not found; apt-get install desktop-file-utils")
+  # The icon's images are what doc/icon/make_icons makes of its drawing; the installed
+  # desktop entry finds its icon, and the metainfo passes appstreamcli and names what is
+  # installed.
+  find_program(RSVG_CONVERT rsvg-convert)
+  find_program(ICOTOOL icotool)
+  find_program(APPSTREAMCLI appstreamcli)
+  if(RSVG_CONVERT AND ICOTOOL)
+    add_pytest(icon MODULE test_icon.py ARGS --source=${PROJECT_SOURCE_DIR} --rsvg-convert=${RSVG_CONVERT}
+      --icotool=${ICOTOOL})
+  else()
+    add_skipped_test(icon "The icon's test" "rsvg-convert or icotool not found; apt-get install librsvg2-bin icoutils")
+  endif()
+  if(APPSTREAMCLI)
+    add_pytest(desktop_listing MODULE test_desktop_listing.py ARGS --cmake=${CMAKE_COMMAND} --build=${PROJECT_BINARY_DIR}
+      --config=$<CONFIG> --appstreamcli=${APPSTREAMCLI} --project-version=${PROJECT_VERSION} --release-day=${release_day})
+  else()
+    add_skipped_test(desktop_listing "The desktop listing's test" "appstreamcli not found; apt-get install appstream")
+  endif()
+  # Started from the applications menu as a desktop starts it; /proc and a subreaper keep
+  # track of what the launcher starts.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_program(XVFB Xvfb)
+    find_program(XTERM xterm)
+    find_program(GIO gio)
+    find_program(XDOTOOL xdotool)
+    if(XVFB AND XTERM AND GIO AND XDOTOOL)
+      add_pytest(desktop_launch MODULE test_desktop_launch.py
+        ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cmake=${CMAKE_COMMAND}
+          --xvfb=${XVFB} --xterm=${XTERM} --gio=${GIO} --xdotool=${XDOTOOL})
+      set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
+    else()
+      add_skipped_test(desktop_launch "The desktop launch test"
+        "Xvfb, xterm, gio or xdotool not found; apt-get install xvfb xterm libglib2.0-bin xdotool")
+    endif()
+  endif()
+  add_pytest(manual.exit_status MODULE test_exit_status_docs.py ARGS --manual=${manual})
+  if(DESKTOP_FILE_VALIDATE)
+    add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)
+    set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+  else()
+    add_skipped_test(desktop_entry "The desktop entry's test" "desktop-file-validate not found; apt-get install desktop-file-utils")
+  endif()
 endif()
 
 # Configured and built again from scratch, with this build's generator, compiler and
-# flags.
+# flags, toolchain file and a runtime chosen other than the default.
 set(from_scratch_options --source=${PROJECT_SOURCE_DIR} "--generator=${CMAKE_GENERATOR}" --config=$<CONFIG>
   --cmake=${CMAKE_COMMAND} --cpack=${CMAKE_CPACK_COMMAND}
   --host-option=-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} "--host-option=-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}")
-if(CMAKE_MAKE_PROGRAM)
-  list(APPEND from_scratch_options --host-option=-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM})
+foreach(setting IN ITEMS CMAKE_MAKE_PROGRAM CMAKE_TOOLCHAIN_FILE)
+  if(${setting})
+    list(APPEND from_scratch_options --host-option=-D${setting}=${${setting}})
+  endif()
+endforeach()
+if(NOT PARNOST_STATIC_RUNTIME STREQUAL "AUTO")
+  list(APPEND from_scratch_options --host-option=-DPARNOST_STATIC_RUNTIME=${PARNOST_STATIC_RUNTIME})
 endif()
 set(elf_tools "")
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND GNU_READELF AND GNU_OBJDUMP)
   set(elf_tools --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP})
 endif()
-add_pytest(static_fallback MODULE test_static_fallback.py WORKERS 6 TIMEOUT 300
-  ARGS ${from_scratch_options} ${elf_tools})
+# How the configure chooses the runtime is the same for every target.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_pytest(static_fallback MODULE test_static_fallback.py WORKERS 6 TIMEOUT 300
+    ARGS ${from_scratch_options} ${elf_tools})
+endif()
 
 include(windows_beside.cmake)
 
 # The Debian package, from a build with the shared runtime; the sanitizer suite's would be
-# an ordinary build like the others'.
+# an ordinary build like the others'. A cross build's dependencies are found in the
+# target's own libc6 and libstdc++6, installed beside this machine's (multiarch).
 find_program(LINTIAN lintian)
 find_program(DPKG_DEB dpkg-deb)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 set(reproducible_deb "")
-if(PARNOST_SANITIZE)
+set(target_libraries_missing OFF)
+if(CMAKE_CROSSCOMPILING)
+  set(target_libraries libc6:${deb_architecture} libstdc++6:${deb_architecture})
+  execute_process(COMMAND dpkg-query --show ${target_libraries} RESULT_VARIABLE target_libraries_missing
+    OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(PARNOST_SANITIZE OR emulator_missing)
+elseif(target_libraries_missing)
+  add_skipped_test(package.deb "The Debian package's test and its reproducibility"
+    "the target's libraries are not installed; dpkg --add-architecture ${deb_architecture} && apt-get update && apt-get install ${target_libraries}")
 elseif(LINTIAN AND DPKG_DEB AND DPKG_SHLIBDEPS)
   add_pytest(package.deb MODULE test_packages.py::TestDeb TIMEOUT 300
     ARGS ${from_scratch_options} --lintian=${LINTIAN} --dpkg-deb=${DPKG_DEB} --objdump=${GNU_OBJDUMP}
-      --project-version=${PROJECT_VERSION})
+      --project-version=${PROJECT_VERSION} --machine=${machine} --architecture=${deb_architecture} ${emulator_options})
   set(reproducible_deb --with-deb)
 else()
   add_skipped_test(package.deb "The Debian package's test and its reproducibility"
@@ -169,8 +217,8 @@ elseif(FAKETIME)
     set(reproducible_tarball --with-tarball)
   endif()
   add_pytest(reproducible MODULE test_reproducible.py TIMEOUT 300
-    ARGS ${from_scratch_options} --faketime=${FAKETIME} --project-version=${PROJECT_VERSION} ${reproducible_windows}
-      ${reproducible_deb} ${reproducible_tarball})
+    ARGS ${from_scratch_options} --faketime=${FAKETIME} --project-version=${PROJECT_VERSION} --machine=${machine}
+      --architecture=${deb_architecture} ${reproducible_windows} ${reproducible_deb} ${reproducible_tarball})
 else()
   add_skipped_test(reproducible "The reproducibility test" "faketime not found; apt-get install faketime")
 endif()

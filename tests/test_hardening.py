@@ -24,12 +24,18 @@ def elf(option):
     }
 
 
-def test_position_independent(elf):
+def test_position_independent(elf, option):
+    if option("fixed_address"):
+        pytest.skip("linked -static at a fixed address, as PARNOST_STATIC_RUNTIME=ON takes where -static-pie does not link")
     assert re.search(r"Type:\s+DYN ", elf["header"]), "the ELF type is not DYN"
 
 
 def test_full_relro(elf):
     assert "GNU_RELRO" in elf["segments"], "no RELRO segment"
+    # Without a dynamic section nothing is bound late: the start code makes every
+    # relocation before the segment is made read-only.
+    if "There is no dynamic section" in elf["dynamic"]:
+        return
     assert re.search(r"\(FLAGS\)\s+.*BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b", elf["dynamic"]), (
         "relocations are not all made at start (no BIND_NOW): RELRO is partial"
     )

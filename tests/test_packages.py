@@ -15,13 +15,17 @@ the control fields a packager reads; the maintainer given at cpack time, or CPac
 contact, in the control file and the changelog, and a warning at configure without
 one; the copyright file machine-readable (DEP-5) with the runtime's licences; unpacked,
 the program answers as the case table says. A package that would be wrong is refused:
-DEB without dpkg-shlibdeps, DEB from the static build, TGZ from the shared one."""
+DEB without dpkg-shlibdeps, DEB from the static build, TGZ from the shared one.
+
+Each package is named for its target (the tarball for the machine as `uname -m` prints
+it there, the Debian package for dpkg's architecture, and lintian fails a program of
+another architecture than the package's); a cross build's programs run through the
+emulator that --emulator gives."""
 
 import gzip
 import hashlib
 import io
 import os
-import platform
 import re
 import shutil
 import subprocess
@@ -61,14 +65,14 @@ LICENCE_TEXTS = {"glibc": ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1, Fe
                  "libc++": ["Apache License", "Version 2.0, January 2004", "LLVM Exceptions to the Apache 2.0"]}
 
 
-def tarball_name(version):
-    return f"parnost-{version}-linux-{platform.machine()}.tar.gz"
+def tarball_name(option):
+    """The tarball's name, with the target's machine as `uname -m` prints it there."""
+    return f"parnost-{option('project_version')}-linux-{option('machine')}.tar.gz"
 
 
-def deb_name(version):
-    architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
-                                  check=True).stdout.strip()
-    return f"parnost_{version}_{architecture}.deb"
+def deb_name(option):
+    """The Debian package's name, with the target's architecture as dpkg names it."""
+    return f"parnost_{option('project_version')}_{option('architecture')}.deb"
 
 
 def listing_problems(archive, top, files, folders=True):
@@ -146,7 +150,7 @@ class TestTarball:
     def tarball(self, option, tmp_path_factory):
         work = tmp_path_factory.mktemp("tarball")
         from_scratch.run([option("cpack"), "-G", "TGZ", "-C", option("config"), "-B", work], cwd=option("build"))
-        name = tarball_name(option("project_version"))
+        name = tarball_name(option)
         assert (work / name).exists(), f"cpack -G TGZ made no {name}"
         return work / name
 
@@ -169,8 +173,8 @@ class TestTarball:
         assert is_static(option("readelf"), unpacked / "bin/parnost"), "the program needs the dynamic loader or a library"
 
     @pytest.mark.parametrize("case", SAMPLE_CASES, ids=lambda case: case.name)
-    def test_program_answers(self, unpacked, case, tmp_path):
-        assert run_case(case, [os.fspath(unpacked / "bin/parnost")], False, tmp_path) == []
+    def test_program_answers(self, unpacked, case, option, tmp_path):
+        assert run_case(case, [*option("emulator"), os.fspath(unpacked / "bin/parnost")], False, tmp_path) == []
 
     def test_notices(self, unpacked):
         library = cxx_library(unpacked / "bin/parnost")
@@ -209,7 +213,8 @@ class TestTarball:
         from_scratch.run(["sh", "-ec", readme_commands["Installing it"]], cwd=tarball.parent, env=env)
         installed = {str(path.relative_to(home / ".local")) for path in (home / ".local").rglob("*") if path.is_file()}
         assert installed == set(option("installed")), "the README's commands do not install exactly the files"
-        assert run_case(SAMPLE_CASES[0], [os.fspath(home / ".local/bin/parnost")], False, tmp_path) == []
+        program = os.fspath(home / ".local/bin/parnost")
+        assert run_case(SAMPLE_CASES[0], [*option("emulator"), program], False, tmp_path) == []
         from_scratch.run(["sh", "-ec", readme_commands["Removing it"]], cwd=tarball.parent, env=env)
         left = [str(path) for path in (home / ".local").rglob("*") if not path.is_dir()]
         assert left == [], "the README's commands do not remove every file"
@@ -285,8 +290,7 @@ class TestDeb:
             command = [*builder.cpack, "-G", generator, "-C", option("config"), "-B", directory, *arguments]
             done = subprocess.run(command, cwd=trees[tree][0], capture_output=True, text=True,
                                   **{**builder.how, **how})
-            name = deb_name(option("project_version")) if generator == "DEB" else tarball_name(
-                option("project_version"))
+            name = deb_name(option) if generator == "DEB" else tarball_name(option)
             return done, os.path.join(directory, name)
 
         made = from_scratch.side_by_side(*(lambda run=run: pack(*run) for run in
@@ -402,8 +406,8 @@ class TestDeb:
         assert not re.search(r"\.md\b|(?<!share/)doc/|tests/|bench/|~/\.local", readme), "the README is not the package's"
 
     @pytest.mark.parametrize("case", SAMPLE_CASES, ids=lambda case: case.name)
-    def test_program_answers(self, unpacked, case, tmp_path):
-        assert run_case(case, [os.fspath(unpacked / "usr/bin/parnost")], False, tmp_path) == []
+    def test_program_answers(self, unpacked, case, option, tmp_path):
+        assert run_case(case, [*option("emulator"), os.fspath(unpacked / "usr/bin/parnost")], False, tmp_path) == []
 
     @pytest.mark.parametrize("run, message", [
         ("no shlibdeps", "No Debian package without dpkg-shlibdeps"),

@@ -22,7 +22,6 @@ def build_all(builder, directory, option):
     """Builds everything a user gets into `directory`, each build beside the others;
     returns the files by what they are."""
     config = option("config")
-    version = option("project_version")
     made = {}
 
     def host(config, tarball):
@@ -32,14 +31,14 @@ def build_all(builder, directory, option):
         made["program" if tarball else "program with debug information"] = builder.program(build, "parnost", config)
         if tarball and option("with_tarball"):
             builder.pack(build, "TGZ")
-            made["tarball"] = os.path.join(build, tarball_name(version))
+            made["tarball"] = os.path.join(build, tarball_name(option))
 
     def deb():
         build = os.path.join(directory, "shared")
         builder.configured(build, "-DPARNOST_STATIC_RUNTIME=OFF")
         builder.build(build)
         builder.pack(build, "DEB")
-        made["Debian package"] = os.path.join(build, deb_name(version))
+        made["Debian package"] = os.path.join(build, deb_name(option))
 
     def windows():
         build = os.path.join(directory, "windows")
@@ -48,7 +47,7 @@ def build_all(builder, directory, option):
         builder.build(build)
         builder.pack(build, "ZIP")
         made["exe"] = builder.program(build, "parnost.exe")
-        made["zip"] = os.path.join(build, f"parnost-{version}-win32.zip")
+        made["zip"] = os.path.join(build, f"parnost-{option('project_version')}-win32.zip")
 
     work = [lambda: host(config, True)]
     if config != "RelWithDebInfo":

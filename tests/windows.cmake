@@ -1,8 +1,6 @@
 # The Windows program: the same cases, with the platform's line end and the command
 # interpreter's PAUSE after the credit line; under Wine where it is cross-built.
-set(run_windows_program "")
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  list(TRANSFORM CMAKE_CROSSCOMPILING_EMULATOR PREPEND --emulator= OUTPUT_VARIABLE run_windows_program)
   set(wine_server ${CMAKE_CURRENT_SOURCE_DIR}/wine_server.sh)
   add_test(NAME win.wine.start COMMAND ${wine_server} start)
   add_test(NAME win.wine.stop COMMAND ${wine_server} stop)
@@ -11,18 +9,18 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   # A console on a pseudo-terminal of the host, as a person at the keyboard uses it; each
   # row in a console of its own, side by side.
   add_pytest(win.console MODULE test_windows_console.py WORKERS 5
-    ARGS --program=$<TARGET_FILE:parnost> ${run_windows_program})
+    ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
   set_tests_properties(win.console PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
 endif()
 
-if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+if(emulator_missing)
   add_skipped_test(win.cases "The Windows cases" "wine not found; apt-get install wine wine32 (after dpkg --add-architecture i386)")
 else()
   # Each case starts a Windows process, which takes a while: a few run side by side.
   add_pytest(win.cases MODULE test_cases.py WORKERS 8 TIMEOUT 60
-    ARGS --program=$<TARGET_FILE:parnost> ${run_windows_program} --windows)
+    ARGS --program=$<TARGET_FILE:parnost> ${emulator_options} --windows)
   add_pytest(win.runner MODULE test_runner.py WORKERS 5 TIMEOUT 300
-    ARGS --fixture=$<TARGET_FILE:fixture> ${run_windows_program} --windows)
+    ARGS --fixture=$<TARGET_FILE:fixture> ${emulator_options} --windows)
 endif()
 
 if(CMAKE_OBJDUMP AND CMAKE_RC_COMPILER MATCHES "windres")

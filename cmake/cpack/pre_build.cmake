@@ -39,8 +39,13 @@ elseif(CPACK_GENERATOR STREQUAL "DEB")
   execute_process(COMMAND ${objdump} -p ${program} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "\n    0x[0-9a-f]+ 0x[0-9a-f]+ [0-9]+ [^\n]+" references "${headers}")
   list(TRANSFORM references REPLACE ".* " "")
-  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
-    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  # The libraries' symbols files are those of the package's architecture, a cross
+  # build's target's.
+  set(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  if(NOT architecture)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
+      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   string(REPLACE ", " ";" relations "${depends}")
   set(raised "")
   foreach(relation IN LISTS relations)

@@ -110,7 +110,7 @@ set(elf_tools "")
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND GNU_READELF AND GNU_OBJDUMP)
   set(elf_tools --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP})
 endif()
-add_pytest(static_fallback MODULE test_static_fallback.py WORKERS 6 TIMEOUT 300
+add_pytest(static_fallback MODULE test_static_fallback.py TIMEOUT 300
   ARGS ${from_scratch_options} ${elf_tools})
 
 include(windows_beside.cmake)

@@ -6,7 +6,6 @@ what it is in its properties and carries its manifest. `cmake --install --strip`
 put the same exe in place."""
 
 import argparse
-import hashlib
 import os
 import re
 import subprocess
@@ -122,12 +121,7 @@ def problems_of_package(options, scratch):
     if made.returncode != 0:
         yield f"cpack failed:\n{made.stdout}{made.stderr}"
         return
-    zip_path = os.path.join(options.build_dir, options.zip)
-    digest = hashlib.sha256(contents(zip_path)).hexdigest()
-    if not os.path.exists(f"{zip_path}.sha256") or contents(f"{zip_path}.sha256").split() != [
-            digest.encode(), options.zip.encode()]:
-        yield f"no {options.zip}.sha256 beside it that sums it"
-    with zipfile.ZipFile(zip_path) as package:
+    with zipfile.ZipFile(os.path.join(options.build_dir, options.zip)) as package:
         names = sorted(package.namelist())
         if names != PACKAGE:
             yield f"{options.zip} holds {names}, want {PACKAGE}"

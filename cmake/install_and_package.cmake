@@ -133,6 +133,7 @@ else()
   # lines as ".".
   function(debian_field text out)
     string(STRIP "${text}" text)
+    # Twice, for blank lines in a row.
     string(REPLACE "\n\n" "\n.\n" text "${text}")
     string(REPLACE "\n\n" "\n.\n" text "${text}")
     string(REPLACE "\n" "\n " text " ${text}")
@@ -143,11 +144,10 @@ else()
   set(copyright ${CMAKE_MATCH_1})
   string(REGEX REPLACE ".*\n\n(Permission)" "\\1" licence "${licence}")
   debian_field("${licence}" licence)
-  set(comment "/usr/bin/parnost takes its C and C++ runtime from the packages it\n"
+  string(CONCAT comment "/usr/bin/parnost takes its C and C++ runtime from the packages it\n"
     "depends on, and carries the part of it that every program carries: the C\n"
     "library's start files, and code of the C++ library's headers and of the\n"
     "compiler's runtime support. That code is free software:\n\n")
-  string(CONCAT comment ${comment})
   foreach(runtime IN LISTS runtimes)
     file(READ ${PROJECT_SOURCE_DIR}/doc/notices/${runtime}.txt notice)
     string(APPEND comment "${notice}\n")

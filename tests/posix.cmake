@@ -175,7 +175,7 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND GNU_READELF AND GNU_OBJDUMP)
 endif()
 # How the configure chooses the runtime is the same for every target.
 if(NOT CMAKE_CROSSCOMPILING)
-  add_pytest(static_fallback MODULE test_static_fallback.py WORKERS 6 TIMEOUT 300
+  add_pytest(static_fallback MODULE test_static_fallback.py TIMEOUT 300
     ARGS ${from_scratch_options} ${elf_tools})
 endif()
 

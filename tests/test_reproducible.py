@@ -12,7 +12,7 @@ import os
 import pytest
 
 import from_scratch
-from test_packages import deb_name, tarball_name
+from test_packages import checksum_problems, deb_name, tarball_name
 
 LATER = "+400d"
 OLD_COMMIT = "2001-06-15T12:00:00+00:00"
@@ -92,3 +92,12 @@ def test_same_bytes(builds, made):
     if made not in first:
         pytest.skip(f"no {made} in this build")
     assert filecmp.cmp(first[made], second[made], shallow=False), f"the {made} differs between the builds"
+
+
+@pytest.mark.parametrize("made", ["tarball", "Debian package", "zip"])
+def test_checksum_beside(builds, made):
+    """Each package comes with the .sha256 file that sums it."""
+    first, _ = builds
+    if made not in first:
+        pytest.skip(f"no {made} in this build")
+    assert checksum_problems(first[made]) == []

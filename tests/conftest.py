@@ -11,6 +11,7 @@ OPTIONS = {
     "readelf": "GNU readelf",
     "objdump": "GNU objdump",
     "manual": "the manual page's source",
+    "windows_readme": "the Windows README's source",
     "windres": "the resource compiler, which decompiles the exe's resources",
     "build": "the build tree",
     "config": "the configuration built",

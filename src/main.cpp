@@ -46,7 +46,10 @@ int main()
     int iBroj = 0;
     skip_byte_order_mark(std::cin);
     std::cin >> iBroj;
-    const bool bProcitan = !std::cin.fail();
+    // Text in UTF-16 (Notepad's "Unicode") has a NUL after each digit: the digit read is
+    // no number anyone typed. The byte is already buffered, as the number ended on it.
+    const bool bUtf16 = !std::cin.fail() && !std::cin.eof() && std::cin.peek() == '\0';
+    const bool bProcitan = !std::cin.fail() && !bUtf16;
     // A stream library that reads through C stdio learns of a read error only there.
     const bool bCitanjeNeuspjelo = std::cin.bad() || std::ferror(stdin);
     leave_unread_input();
@@ -56,7 +59,7 @@ int main()
         std::cout << (iBroj == 1 ? "Broj je paran" : "Broj je neparan") << std::endl;
     } else if (bCitanjeNeuspjelo) {
         std::cerr << "Greska: citanje nije uspjelo\n";
-    } else if (iBroj == 0) {
+    } else if (bUtf16 || iBroj == 0) {
         // A field that is no number is stored as 0; input that ends before any
         // field leaves the 0 given above.
         std::cerr << "Greska: niste upisali cijeli broj\n";

@@ -34,6 +34,7 @@ OPTIONS = {
     "machine": "the target's machine, as uname -m prints it there",
     "architecture": "the target's Debian architecture",
     "manual": "the manual page's source",
+    "windows_readme": "the Windows README's source",
     "windres": "the resource compiler, which decompiles the exe's resources",
     "zip": "the name of the zip that cpack makes",
     "licence": "the LICENSE file of the sources",

@@ -1,8 +1,9 @@
 """What a Windows user downloads: the zip, which holds the exe, its README, its licence
-and the notices of the runtime linked in; the exe in it is the one the tests ran, a 32-bit console exe that starts on a
-clean Windows, randomises its addresses, protects its stack, has no time stamp, says
-what it is in its properties and carries its icon and its manifest. `cmake --install
---strip` must put the same exe in place."""
+and the notices of the runtime linked in; the exe in it is the one the tests ran, a
+32-bit console exe that starts on a clean Windows, randomises its addresses, protects its
+stack, has no time stamp and no symbol table, says what it is and who made it in its
+properties and carries its icon and its manifest. `cmake --install --strip` must put the
+same exe in place."""
 
 import os
 import re
@@ -118,6 +119,11 @@ def test_exe_header(dump):
     assert re.search(r"Time/Date\s+Thu Jan  1 00:00:00 1970", dump), "the PE header holds a time stamp"
 
 
+def test_exe_has_no_symbol_table(exe, option):
+    symbols = subprocess.run([option("objdump"), "-t", exe], capture_output=True, text=True, check=True).stdout
+    assert re.search(r"^SYMBOL TABLE:\s*^no symbols$", symbols, re.M), "the exe has a symbol table: it is not stripped"
+
+
 def test_exe_has_stack_protector(exe):
     assert STACK_PROTECTOR_FAILURE in contents(exe)
 
@@ -136,6 +142,8 @@ def test_version_resource(resources, option):
         "ProductName": "parnost",
         "ProductVersion": version,
         "OriginalFilename": "parnost.exe",
+        # What the Details tab of the exe's Properties shows as its Copyright.
+        "LegalCopyright": "Made by Borven Dustel; MIT licence",
     }
     values = dict(re.findall(r'VALUE "(\w+)", "([^"]*)"', resources))
     assert {key: values.get(key) for key in want} == want

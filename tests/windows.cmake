@@ -8,7 +8,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(win.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
   # A console on a pseudo-terminal of the host, as a person at the keyboard uses it; each
   # row in a console of its own, side by side.
-  add_pytest(win.console MODULE test_windows_console.py WORKERS 5
+  add_pytest(win.console MODULE test_windows_console.py WORKERS 13
     ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
   set_tests_properties(win.console PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
 endif()

@@ -1,6 +1,8 @@
 """What ctest tells the test modules: the paths of the programs and tools under test,
 one option each, read through the `option` fixture."""
 
+import os
+
 import pytest
 
 # Each option and what it names. An option a module needs and was not given fails its
@@ -15,7 +17,10 @@ OPTIONS = {
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {"emulator": "run the programs through this command (one word each time)"}
-FLAGS = {"windows": "the programs are Windows programs"}
+FLAGS = {
+    "windows": "the programs are Windows programs",
+    "waiting_cases": "the cases mostly wait: with -n auto, four run side by side for each core, at most 16",
+}
 
 
 def pytest_addoption(parser):
@@ -25,6 +30,14 @@ def pytest_addoption(parser):
         parser.addoption(f"--{name.replace('_', '-')}", action="append", default=[], help=meaning)
     for name, meaning in FLAGS.items():
         parser.addoption(f"--{name.replace('_', '-')}", action="store_true", help=meaning)
+
+
+def pytest_xdist_auto_num_workers(config):
+    """Workers that mostly wait need few cores, but each costs a core a third of a second
+    to start."""
+    if config.getoption("waiting_cases"):
+        return min(16, 4 * len(os.sched_getaffinity(0)))
+    return None
 
 
 @pytest.fixture(scope="session")

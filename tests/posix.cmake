@@ -14,10 +14,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     add_parnost_executable(parnost_shared_runtime SHARED_RUNTIME ${PROJECT_SOURCE_DIR}/src/main.cpp
       ${parnost_platform_sources})
   endif()
-  # The cases mostly wait, each on terminals and in process groups of its own, so many
-  # run side by side, however few the cores.
-  add_pytest(terminal MODULE test_terminal.py WORKERS 16 TIMEOUT 60
-    ARGS --program=$<TARGET_FILE:parnost> --preloadable=$<TARGET_FILE:${preloadable_program}>
+  # The cases mostly wait, each on terminals and in process groups of its own, so several
+  # run side by side for each core.
+  add_pytest(terminal MODULE test_terminal.py WORKERS auto TIMEOUT 60
+    ARGS --waiting-cases --program=$<TARGET_FILE:parnost> --preloadable=$<TARGET_FILE:${preloadable_program}>
     --slow-tcsetattr=$<TARGET_FILE:slow_tcsetattr>)
   set_tests_properties(terminal PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
 endif()

@@ -14,6 +14,7 @@ OPTIONS = {
     "objdump": "GNU objdump",
     "preloadable": "the program linked with the shared C library, into which a library can be preloaded",
     "slow_tcsetattr": "the library that holds back the program's tcsetattr",
+    "pause_faults": "the library that troubles the pause's write and read in the way PARNOST_PAUSE_FAULT names",
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {"emulator": "run the programs through this command (one word each time)"}

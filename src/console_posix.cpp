@@ -1,12 +1,15 @@
 // The console on POSIX: standard input left past the number, and the pause: one key,
 // unechoed, read on the terminal of standard input, with the terminal's settings put
 // back however the wait ends.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,28 +43,39 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
+// The signals that stop a program from its terminal: Ctrl-Z, and a job in the background
+// that reads it or changes its settings.
+constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
 // The person's settings, put back when the wait ends or the program is stopped.
 termios found_settings;
+// The program's key mode, as last set.
+termios key_settings;
 // Whether the terminal is in this program's key mode.
 volatile sig_atomic_t in_key_mode = 0;
 // Whether the terminal shows the person's settings, which are then read afresh when key
 // mode is taken again; after a stop that could not put them back it may still show the
 // program's own.
 volatile sig_atomic_t settings_are_persons = 1;
-// Set by SIGTTOU: the terminal refused a change because it belongs to another job.
+// Set while the program changes the terminal's settings: a SIGTTOU then is the
+// terminal's refusal, because it belongs to another job.
+volatile sig_atomic_t changing_terminal = 0;
 volatile sig_atomic_t terminal_refused = 0;
-// Set while the program stops itself; each continue after such a stop counts once.
-volatile sig_atomic_t stopping = 0;
-volatile sig_atomic_t stops = 0;
+// Counts every SIGCONT, whoever stopped the program.
+volatile sig_atomic_t continues = 0;
 
-// The signals with a handler of the program's own during the wait, SIGTTOU aside. They
-// are held off but where the wait waits, and each handler holds off the others.
+// The signals with a handler of the program's own during the wait. They are held off but
+// where the wait waits, and each handler holds off the others.
 sigset_t handled_signals;
 // The signal mask that the program came with, in which it waits.
 sigset_t came_with;
 struct sigaction previous_actions[NSIG];
-struct sigaction previous_sigttou;
+// Whether SIGTTOU can tell the program that the terminal refused a change. Ignored or
+// held off, it lets the terminal be changed from the background, and only the
+// foreground check guards it.
 bool sigttou_caught = false;
+// Whether the program can stop as a job in the background that reads its terminal does.
+bool sigttin_stops = false;
 
 enum class Change { made, refused, failed };
 
@@ -76,14 +90,31 @@ Change set_terminal(int when, const termios &settings)
     const pid_t foreground = tcgetpgrp(STDIN_FILENO);
     if (foreground != -1 && foreground != getpgrp())
         return Change::refused;
+    sigset_t sigttou;
+    sigemptyset(&sigttou);
+    sigaddset(&sigttou, SIGTTOU);
+    sigset_t held;
     terminal_refused = 0;
+    changing_terminal = 1;
+    // Held off as the other signals are, SIGTTOU would let the change through from the
+    // background.
+    if (sigttou_caught)
+        sigprocmask(SIG_UNBLOCK, &sigttou, &held);
+    Change change = Change::made;
     while (tcsetattr(STDIN_FILENO, when, &settings) != 0) {
-        if (errno != EINTR)
-            return Change::failed;
-        if (terminal_refused)
-            return Change::refused;
+        if (errno != EINTR) {
+            change = Change::failed;
+            break;
+        }
+        if (terminal_refused) {
+            change = Change::refused;
+            break;
+        }
     }
-    return Change::made;
+    if (sigttou_caught)
+        sigprocmask(SIG_SETMASK, &held, nullptr);
+    changing_terminal = 0;
+    return change;
 }
 
 // Keys typed before the question is asked do not answer it. The settings to put back
@@ -93,18 +124,38 @@ Change take_key_mode()
     termios persons = found_settings;
     if (settings_are_persons && tcgetattr(STDIN_FILENO, &persons) != 0)
         return Change::failed;
-    termios key_settings = persons;
-    key_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    termios keys = persons;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    // On a terminal that is not the program's controlling one, the keys that send signals
+    // signal some other job, or none, and would leave the program waiting on a terminal
+    // that is no longer its own: there they are keys like any other.
+    if (tcgetsid(STDIN_FILENO) != getsid(0))
+        keys.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     // Ctrl-S and Ctrl-Q are keys like any other, not flow control.
-    key_settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    key_settings.c_cc[VMIN] = 1;
-    key_settings.c_cc[VTIME] = 0;
-    const Change change = set_terminal(TCSAFLUSH, key_settings);
+    keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    const Change change = set_terminal(TCSAFLUSH, keys);
     if (change == Change::made) {
         found_settings = persons;
+        key_settings = keys;
         in_key_mode = 1;
     }
     return change;
+}
+
+// Whether the terminal still shows the key mode: a stop the program could not see coming
+// (SIGSTOP) leaves it there, and the shell may have put its own settings in its place.
+bool shows_key_mode()
+{
+    termios shown;
+    if (tcgetattr(STDIN_FILENO, &shown) != 0)
+        return false;
+    constexpr tcflag_t kLocal = ICANON | ECHO | IEXTEN | ISIG;
+    return (shown.c_lflag & kLocal) == (key_settings.c_lflag & kLocal) &&
+           (shown.c_iflag & IXON) == (key_settings.c_iflag & IXON) &&
+           shown.c_cc[VMIN] == key_settings.c_cc[VMIN] &&
+           shown.c_cc[VTIME] == key_settings.c_cc[VTIME];
 }
 
 // Refused, the terminal is the shell's again, and the shell keeps settings of its own.
@@ -130,7 +181,7 @@ void set_action(int signal_number, void (*handler)(int), const sigset_t &held_of
 // in meanwhile, so that a stopped program ends at once on kill and continue.
 bool stop(int signal_number, bool with_process_group)
 {
-    const sig_atomic_t stops_before = stops;
+    const sig_atomic_t continues_before = continues;
     sigset_t none;
     sigemptyset(&none);
     struct sigaction ours;
@@ -140,36 +191,36 @@ bool stop(int signal_number, bool with_process_group)
     sigdelset(&stoppable, SIGCONT);
     sigset_t held;
     sigprocmask(SIG_SETMASK, &stoppable, &held);
-    stopping = 1;
     if (with_process_group)
         kill(0, signal_number);
     else
         raise(signal_number);
-    stopping = 0;
     sigprocmask(SIG_SETMASK, &held, nullptr);
     sigaction(signal_number, &ours, nullptr);
-    return stops != stops_before;
+    return continues != continues_before;
 }
 
 extern "C" void count_continue(int)
 {
-    if (stopping) {
-        stopping = 0;
-        stops = stops + 1;
-    }
+    continues = continues + 1;
 }
 
-extern "C" void note_refusal(int)
-{
-    terminal_refused = 1;
-}
-
-extern "C" void give_terminal_back_and_stop(int)
+extern "C" void give_terminal_back_and_stop(int signal_number)
 {
     const int saved_errno = errno;
     give_terminal_back();
-    stop(SIGTSTP, false);
+    stop(signal_number, false);
     errno = saved_errno;
+}
+
+// During the program's own change SIGTTOU is the terminal's refusal; from outside, it
+// stops the program as Ctrl-Z does.
+extern "C" void note_refusal_or_stop(int signal_number)
+{
+    if (changing_terminal)
+        terminal_refused = 1;
+    else
+        give_terminal_back_and_stop(signal_number);
 }
 
 extern "C" void give_terminal_back_and_end(int signal_number)
@@ -183,8 +234,21 @@ extern "C" void give_terminal_back_and_end(int signal_number)
     raise(signal_number);
 }
 
+// Whether the signal takes its default action in the mask the program came with.
+bool by_default(int signal_number, const sigset_t &mask)
+{
+    struct sigaction action;
+    sigaction(signal_number, nullptr, &action);
+    return action.sa_handler == SIG_DFL && sigismember(&mask, signal_number) == 0;
+}
+
 void handle_signals_while_waiting()
 {
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    sigttou_caught = by_default(SIGTTOU, mask);
+    sigttin_stops = by_default(SIGTTIN, mask);
+
     sigemptyset(&handled_signals);
     for (const int signal_number : kEndingSignals)
         sigaddset(&handled_signals, signal_number);
@@ -192,7 +256,10 @@ void handle_signals_while_waiting()
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         sigaddset(&handled_signals, signal_number);
 #endif
-    sigaddset(&handled_signals, SIGTSTP);
+    for (const int signal_number : kStoppingSignals)
+        sigaddset(&handled_signals, signal_number);
+    if (!sigttou_caught)
+        sigdelset(&handled_signals, SIGTTOU);
     sigaddset(&handled_signals, SIGCONT);
     sigprocmask(SIG_BLOCK, &handled_signals, &came_with);
 
@@ -205,22 +272,13 @@ void handle_signals_while_waiting()
         if (previous_actions[signal_number].sa_handler == SIG_IGN && signal_number != SIGCONT)
             continue;
         void (*handler)(int) = give_terminal_back_and_end;
-        if (signal_number == SIGTSTP)
-            handler = give_terminal_back_and_stop;
-        else if (signal_number == SIGCONT)
+        if (signal_number == SIGCONT)
             handler = count_continue;
+        else if (signal_number == SIGTTOU)
+            handler = note_refusal_or_stop;
+        else if (signal_number == SIGTSTP || signal_number == SIGTTIN)
+            handler = give_terminal_back_and_stop;
         set_action(signal_number, handler, handled_signals);
-    }
-
-    // Ignored or held off, SIGTTOU lets the terminal be changed from the background, and
-    // only the foreground check guards it.
-    sigaction(SIGTTOU, nullptr, &previous_sigttou);
-    sigttou_caught =
-        previous_sigttou.sa_handler == SIG_DFL && sigismember(&came_with, SIGTTOU) == 0;
-    if (sigttou_caught) {
-        sigset_t none;
-        sigemptyset(&none);
-        set_action(SIGTTOU, note_refusal, none);
     }
 }
 
@@ -232,47 +290,90 @@ void restore_terminal_and_signals()
         if (sigismember(&handled_signals, signal_number) == 1)
             sigaction(signal_number, &previous_actions[signal_number], nullptr);
     }
-    sigaction(SIGTTOU, &previous_sigttou, nullptr);
     sigprocmask(SIG_SETMASK, &came_with, nullptr);
 }
 
 // A job in the background that wants its terminal stops with its process group, as the
-// system stops one that reads it, until it is brought to the foreground.
+// system stops one that changes the terminal's settings or, where SIGTTOU cannot stop
+// it, one that reads the terminal, until it is brought to the foreground.
 bool wait_for_foreground()
 {
-    return sigttou_caught && stop(SIGTTOU, true);
+    if (sigttou_caught)
+        return stop(SIGTTOU, true);
+    if (sigttin_stops)
+        return stop(SIGTTIN, true);
+    return false;
 }
 
-void ask()
+// Written whole: a write cut short or interrupted goes on with the rest.
+bool ask()
 {
-    const ssize_t shown = write(STDOUT_FILENO, kQuestion, sizeof kQuestion - 1);
-    static_cast<void>(shown); // unshown, the question still waits for its key
+    const char *rest = kQuestion;
+    std::size_t left = sizeof kQuestion - 1;
+    while (left > 0) {
+        const ssize_t written = write(STDOUT_FILENO, rest, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        rest += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// How the wait ended.
+struct Wait {
+    bool asked = false;           // a line end is owed after the key
+    bool question_failed = false; // the question could not be written
+    bool hung_up = false;
+};
+
+// A terminal that has hung up reads as its end, and fails everything else with EIO.
+bool hung_up(int error)
+{
+    return error == EIO;
 }
 
 // One key may send several bytes; all that come together are taken, so that nothing of
 // the key is left for whoever reads the terminal next. After the program has been
-// stopped and continued, it asks again and waits for a new key. Tells whether it asked.
-bool wait_for_key()
+// continued with the terminal no longer in key mode, it takes key mode again, asks
+// again and waits for a new key.
+Wait wait_for_key()
 {
-    bool asked = false;
+    Wait wait;
+    bool question_due = true;
     bool key_begun = false;
-    sig_atomic_t stops_seen = stops;
+    sig_atomic_t continues_seen = continues;
     for (;;) {
+        if (continues != continues_seen) {
+            continues_seen = continues;
+            if (in_key_mode && !shows_key_mode()) {
+                in_key_mode = 0;
+                settings_are_persons = 1;
+            }
+            if (!in_key_mode)
+                question_due = true;
+        }
         if (!in_key_mode) {
             const Change change = take_key_mode();
-            if (change == Change::failed)
-                return asked;
+            if (change == Change::failed) {
+                wait.hung_up = hung_up(errno);
+                return wait;
+            }
             if (change == Change::refused) {
                 if (!wait_for_foreground())
-                    return asked;
+                    return wait;
                 continue;
             }
             key_begun = false;
         }
-        if (!asked || stops != stops_seen) {
-            stops_seen = stops;
-            ask();
-            asked = true;
+        if (question_due) {
+            question_due = false;
+            if (ask())
+                wait.asked = true;
+            else
+                wait.question_failed = true;
         }
 
         // select rather than poll: some systems' poll does not take terminals.
@@ -283,24 +384,32 @@ bool wait_for_key()
         const int ready = pselect(STDIN_FILENO + 1, &terminal, nullptr, nullptr,
                                   key_begun ? &rest_of_key : nullptr, &came_with);
         if (ready == 0)
-            return asked;
+            return wait;
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return asked;
+            return wait;
         }
-        // Another reader of the terminal may have taken the bytes meanwhile: the signals
-        // are let in while the read might wait.
-        sigset_t held;
-        sigprocmask(SIG_SETMASK, &came_with, &held);
+        // Another reader of the terminal may have taken the bytes meanwhile; only those
+        // still there are read, so that the read cannot wait.
+        int waiting = 0;
+        if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) {
+            wait.hung_up = hung_up(errno);
+            return wait;
+        }
+        if (waiting == 0)
+            continue;
         char bytes[64];
-        const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
-        const int read_errno = errno;
-        sigprocmask(SIG_SETMASK, &held, nullptr);
-        if (got > 0)
+        const ssize_t got =
+            read(STDIN_FILENO, bytes, std::min(static_cast<std::size_t>(waiting), sizeof bytes));
+        if (got > 0) {
             key_begun = true;
-        else if (got == 0 || (read_errno != EINTR && read_errno != EAGAIN))
-            return asked; // hung up, or the terminal has failed
+        } else if (got == 0 || hung_up(errno)) {
+            wait.hung_up = true;
+            return wait;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return wait; // the terminal has failed
+        }
     }
 }
 
@@ -312,9 +421,15 @@ void pause_before_exit()
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return;
     handle_signals_while_waiting();
-    const bool asked = wait_for_key();
+    const Wait wait = wait_for_key();
     restore_terminal_and_signals();
-    if (asked)
+    // As the program would have ended had it not been waiting, however the hang-up came
+    // to it first: by SIGHUP unless that is ignored.
+    if (wait.hung_up)
+        raise(SIGHUP);
+    if (wait.question_failed)
+        std::cout.setstate(std::ios::badbit);
+    else if (wait.asked)
         std::cout << std::endl;
 }
 

@@ -1,6 +1,8 @@
 """What ctest tells the test modules: the paths of the programs and tools under test,
 one option each, read through the `option` fixture."""
 
+import os
+
 import pytest
 
 # Each option and what it names. An option a module needs and was not given fails its
@@ -40,6 +42,7 @@ OPTIONS = {
     "licence": "the LICENSE file of the sources",
     "preloadable": "the program linked with the shared C library, into which a library can be preloaded",
     "slow_tcsetattr": "the library that holds back the program's tcsetattr",
+    "pause_faults": "the library that troubles the pause's write and read in the way PARNOST_PAUSE_FAULT names",
 }
 # Options that may be given several times, each time one more word, and flags.
 LISTS = {
@@ -53,6 +56,7 @@ FLAGS = {
     "with_tarball": "build the tarball too (the build has its runtime linked in)",
     "with_windows": "build the Windows program too",
     "fixed_address": "the program is linked -static, at a fixed address",
+    "waiting_cases": "the cases mostly wait: with -n auto, four run side by side for each core, at most 16",
 }
 
 
@@ -63,6 +67,14 @@ def pytest_addoption(parser):
         parser.addoption(f"--{name.replace('_', '-')}", action="append", default=[], help=meaning)
     for name, meaning in FLAGS.items():
         parser.addoption(f"--{name.replace('_', '-')}", action="store_true", help=meaning)
+
+
+def pytest_xdist_auto_num_workers(config):
+    """Workers that mostly wait need few cores, but each costs a core a third of a second
+    to start."""
+    if config.getoption("waiting_cases"):
+        return min(16, 4 * len(os.sched_getaffinity(0)))
+    return None
 
 
 @pytest.fixture(scope="session")

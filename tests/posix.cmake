@@ -10,22 +10,25 @@ endif()
 # The terminal test follows the program's processes through /proc. Under an emulator it
 # would test the emulator's signals and terminal calls as much as the program's.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
-  # The job-control cases hold back the program's tcsetattr with a preloaded library, which
-  # reaches only a program linked with the shared C library: where the program has its
-  # runtime linked in, they run a copy, built alike, that has not.
+  # Some cases trouble the program through a preloaded library (slow_tcsetattr holds back
+  # its tcsetattr, pause_faults its write and read), which reaches only a program linked
+  # with the shared C library: where the program has its runtime linked in, they run a
+  # copy, built alike, that has not.
   add_library(slow_tcsetattr MODULE doubles/slow_tcsetattr.cpp)
   target_link_libraries(slow_tcsetattr PRIVATE ${CMAKE_DL_LIBS})
+  add_library(pause_faults MODULE doubles/pause_faults.cpp)
+  target_link_libraries(pause_faults PRIVATE ${CMAKE_DL_LIBS})
   set(preloadable_program parnost)
   if(parnost_static_runtime)
     set(preloadable_program parnost_shared_runtime)
     add_parnost_executable(parnost_shared_runtime SHARED_RUNTIME ${PROJECT_SOURCE_DIR}/src/main.cpp
       ${parnost_platform_sources})
   endif()
-  # The cases mostly wait, each on terminals and in process groups of its own, so many
-  # run side by side, however few the cores.
-  add_pytest(terminal MODULE test_terminal.py WORKERS 16 TIMEOUT 60
-    ARGS --program=$<TARGET_FILE:parnost> --preloadable=$<TARGET_FILE:${preloadable_program}>
-    --slow-tcsetattr=$<TARGET_FILE:slow_tcsetattr>)
+  # The cases mostly wait, each on terminals and in process groups of its own, so several
+  # run side by side for each core.
+  add_pytest(terminal MODULE test_terminal.py WORKERS auto TIMEOUT 60
+    ARGS --waiting-cases --program=$<TARGET_FILE:parnost> --preloadable=$<TARGET_FILE:${preloadable_program}>
+    --slow-tcsetattr=$<TARGET_FILE:slow_tcsetattr> --pause-faults=$<TARGET_FILE:pause_faults>)
   set_tests_properties(terminal PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
 endif()
 

@@ -3,8 +3,10 @@ pause after the credit line, the keys that end it, its signals and job control, 
 terminal settings left exactly as found. Every process a case starts leads a process
 group of its own, which the `started` fixture kills when the case ends, pass or fail."""
 
+import errno
 import fcntl
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -32,11 +34,21 @@ class Built(NamedTuple):
     program: str
     preloadable: str  # the program linked with the shared C library, for preloaded doubles
     slow_tcsetattr: str
+    pause_faults: str
 
 
 @pytest.fixture(scope="session")
 def built(option):
-    return Built(option("program"), option("preloadable"), option("slow_tcsetattr"))
+    return Built(*(option(name) for name in Built._fields))
+
+
+# A preloaded library comes before the sanitizers' runtime.
+ASAN_OPTIONS = f"{os.environ.get('ASAN_OPTIONS', '')}:verify_asan_link_order=0"
+
+
+def troubled(built, fault):
+    """The environment in which the preloadable program meets PARNOST_PAUSE_FAULT `fault`."""
+    return {**os.environ, "LD_PRELOAD": built.pause_faults, "ASAN_OPTIONS": ASAN_OPTIONS, "PARNOST_PAUSE_FAULT": fault}
 
 
 class Started:
@@ -111,10 +123,10 @@ def answer_five(terminal, typed_after=b""):
     assert shown.endswith(b"Broj je neparan\r\n" + CREDIT + QUESTION), f"the question does not follow the credit line: {shown!r}"
 
 
-def run_to_pause(started, built, typed_after=b"", **options):
+def run_to_pause(started, built, typed_after=b"", path=None, **options):
     terminal = started.terminal()
     found = terminal.settings()
-    program = started.run([built.program], terminal, **options)
+    program = started.run([path or built.program], terminal, **options)
     answer_five(terminal, typed_after)
     still_waiting(program, terminal)
     return program, terminal, found
@@ -230,6 +242,43 @@ def test_hang_up_ends_the_wait(started, built):
     assert program.returncode == 1, f"exit status {program.returncode}, want 1"
 
 
+@pytest.mark.parametrize("run", range(1, 11))
+def test_hang_up_of_its_own_terminal_ends_it_by_sighup(started, built, run):
+    """A closed terminal window ends a program that leads the terminal's session by
+    SIGHUP, however the hang-up reaches it first, every time (see also the job's)."""
+    program, terminal, _ = run_to_pause(started, built)
+    terminal.hang_up()
+    program.wait(timeout=10)
+    assert program.returncode == -signal.SIGHUP, f"exit status {program.returncode}, want SIGHUP"
+
+
+@pytest.mark.parametrize("fault", ["question_interrupted", "question_cut_short"], ids=["interrupted", "cut_short"])
+def test_question_written_whole(started, built, fault):
+    program, terminal, found = run_to_pause(started, built, path=built.preloadable, env=troubled(built, fault))
+    terminal.type(b"q")
+    ends_cleanly(program, terminal, found)
+
+
+@pytest.mark.parametrize("error", ["EIO", "ENOSPC", "EAGAIN"])
+def test_question_unwritten_is_an_output_failure(started, built, error):
+    """The wait goes on without its question; once a key ends it, the output failure is
+    told and the status is 1."""
+    terminal = started.terminal()
+    found = terminal.settings()
+    fault = f"question_failed={getattr(errno, error)}"
+    program = started.run([built.preloadable], terminal, env=troubled(built, fault))
+    terminal.read_until(b"Upisi broj: \r\n")
+    terminal.type(b"5\n")
+    terminal.read_until(CREDIT)
+    still_waiting(program, terminal)
+    terminal.type(b"q")
+    rest = terminal.read_rest()
+    program.wait(timeout=10)
+    assert program.returncode == 1, f"exit status {program.returncode}, want 1"
+    assert rest == b"Greska: ispis nije uspio\r\n", f"after the key the program wrote {rest!r}"
+    assert terminal.settings() == found, "terminal settings changed"
+
+
 def test_waits_on_the_terminal_of_its_streams(started, built):
     streams, controlling = started.terminal(), started.terminal()
     found_streams, found_controlling = streams.settings(), controlling.settings()
@@ -321,6 +370,11 @@ class Shell:
         os.tcsetpgrp(self.terminal.slave, os.getpgrp())
         termios.tcsetattr(self.terminal.slave, termios.TCSANOW, self.settings)
 
+    def read_what_waits(self):
+        """Reads what the terminal holds for it, as the shell reads its next command."""
+        if select.select([self.terminal.slave], [], [], 0.2)[0]:
+            os.read(self.terminal.slave, 4096)
+
     def change_settings(self):
         """As `stty -ixon` at the shell's prompt does."""
         self.settings[0] &= ~termios.IXON
@@ -385,7 +439,7 @@ class Job:
     """The program run as the shell's foreground job by `command`: the program itself, or
     a wrapper that runs it as its child in the same process group."""
 
-    def __init__(self, shell, command, ignored=()):
+    def __init__(self, shell, command, ignored=(), env=None):
         self.shell, self.terminal = shell, shell.terminal
 
         def enter_foreground():
@@ -399,10 +453,12 @@ class Job:
 
         slave = self.terminal.slave
         self.process = shell.started.track(
-            subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, preexec_fn=enter_foreground)
+            subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, preexec_fn=enter_foreground, env=env)
         )
         answer_five(self.terminal)
         self.program = child_of(self.process.pid) if len(command) > 1 else self.process.pid
+        # A wrapper such as setsid runs it in a group of its own.
+        shell.started.own_group(os.getpgid(self.program))
         still_waiting(self.process, self.terminal)
 
     def wait(self, stopped=True):
@@ -427,12 +483,15 @@ class Job:
         os.tcsetpgrp(self.terminal.slave, self.process.pid)
         os.killpg(self.process.pid, signal.SIGCONT)
 
-    def ends_by_key(self):
-        self.terminal.read_rest()
-        self.terminal.type(b"q")
-        change = self.wait(stopped=False)
+    def ends_by_key(self, key=b"q"):
+        """Checks that one key ends the program with status 0, and that it writes nothing
+        more after the question than the line end."""
+        since = len(self.terminal.shown)
+        self.terminal.type(key)
+        change = self.wait()
         assert change == ("exited", 0), f"after the key: {change}"
-        rest = self.terminal.read_rest()
+        self.terminal.read_rest()
+        rest = self.terminal.shown[since:]
         assert rest == b"\r\n", f"after the key the program wrote {rest!r}, want only a line end"
         assert self.terminal.settings() == self.shell.settings, "terminal settings changed"
 
@@ -441,8 +500,6 @@ class Job:
 # running it in its own place.
 UNDER_SH = ("sh", "-c", '"$0"; exit $?')
 SLOWED = ("sh", "-c", 'LD_PRELOAD="$1" ASAN_OPTIONS="$2" "$0"; exit $?')
-# A preloaded library comes before the sanitizers' runtime.
-ASAN_OPTIONS = f"{os.environ.get('ASAN_OPTIONS', '')}:verify_asan_link_order=0"
 
 
 def alone(built):
@@ -461,10 +518,15 @@ class Way(NamedTuple):
     """A way of running the program as a job, and what happens to it meanwhile."""
 
     command: Callable = alone
+    # Stopped by this signal, sent to the program alone, instead of by Ctrl-Z.
+    sent: int = None
+    ignored: tuple = ()
     extra_sigcont: bool = False
     changed_while_stopped: bool = False
-    # Continued in the background first, it stops again, as a job that wants its terminal.
-    through_bg: bool = False
+    typed_while_stopped: bool = False
+    # Continued in the background first, by `bg` (the whole job) or `kill -CONT` (the
+    # program alone), the whole job stops again, as one that wants its terminal.
+    continued_in_background_by: str = ""
     # The shell takes the terminal back before the program has put its settings back.
     slowed: bool = False
 
@@ -474,31 +536,58 @@ WAYS = {
     "under_sh": Way(under_sh),
     "with_an_extra_sigcont": Way(extra_sigcont=True),
     "with_settings_changed_while_stopped": Way(changed_while_stopped=True),
-    "through_bg": Way(through_bg=True),
+    "with_keys_typed_while_stopped": Way(typed_while_stopped=True),
+    "through_bg": Way(continued_in_background_by="bg"),
+    "through_bg_with_sigttou_ignored": Way(ignored=(signal.SIGTTOU,), continued_in_background_by="bg"),
+    "under_sh_through_bg": Way(under_sh, continued_in_background_by="bg"),
+    "under_sh_through_bg_with_sigttou_ignored": Way(
+        under_sh, ignored=(signal.SIGTTOU,), continued_in_background_by="bg"
+    ),
     "under_sh_losing_the_terminal_in_its_handler": Way(slowed, slowed=True),
+    "by_kill_stop": Way(sent=signal.SIGSTOP),
+    "by_kill_stop_with_keys_typed_while_stopped": Way(sent=signal.SIGSTOP, typed_while_stopped=True),
+    "by_kill_stop_then_kill_cont": Way(sent=signal.SIGSTOP, continued_in_background_by="kill -CONT"),
+    "by_kill_ttin": Way(sent=signal.SIGTTIN),
+    "by_kill_ttou": Way(sent=signal.SIGTTOU),
 }
 
 
-def ctrl_z_then_fg(shell, command, way):
-    job = Job(shell, command)
+def stop_then_fg(shell, command, way):
+    job = Job(shell, command, ignored=way.ignored)
     for stop in ("first", "second"):
-        shell.terminal.read_rest()
-        shell.terminal.type(b"\x1a")
+        if way.sent:
+            os.kill(job.program, way.sent)
+        else:
+            shell.terminal.type(b"\x1a")
         change = job.wait()
-        assert change == ("stopped", signal.SIGTSTP), f"after the {stop} Ctrl-Z: {change}"
+        assert change == ("stopped", way.sent or signal.SIGTSTP), f"after the {stop} stop: {change}"
         if way.slowed:
             shell.take_terminal_back()
-        wait_until(job.stopped, f"the program to stop after the {stop} Ctrl-Z")
-        if not way.slowed:
+        wait_until(job.stopped, f"the program to stop after the {stop} stop")
+        # SIGSTOP cannot be caught: the terminal stays in key mode until the shell puts its
+        # own settings back.
+        if not way.slowed and way.sent != signal.SIGSTOP:
             assert shell.terminal.settings() == shell.settings, "stopped with the terminal not as found"
+        if not way.slowed:
             shell.take_terminal_back()
         if way.changed_while_stopped:
             shell.change_settings()
-        if way.through_bg:
-            os.killpg(job.process.pid, signal.SIGCONT)
+        if way.typed_while_stopped:
+            shell.terminal.type(b"x")
+            shell.terminal.read_until(b"x")  # echoed: the terminal has it
+        if way.continued_in_background_by:
+            since = len(shell.terminal.shown)
+            if way.continued_in_background_by == "bg":
+                os.killpg(job.process.pid, signal.SIGCONT)
+            else:
+                os.kill(job.program, signal.SIGCONT)
             change = job.wait()
             assert change in (("stopped", signal.SIGTTIN), ("stopped", signal.SIGTTOU)), f"after bg: {change}"
+            wait_until(job.stopped, "the program to stop again in the background")
             assert shell.terminal.settings() == shell.settings, "the terminal changed in the background"
+            shell.terminal.read_rest()
+            shown = shell.terminal.shown[since:]
+            assert QUESTION not in shown, f"asked in the background: {shown!r}"
         since = len(shell.terminal.shown)
         job.to_foreground()
         shell.terminal.read_until(QUESTION)
@@ -513,10 +602,11 @@ def ctrl_z_then_fg(shell, command, way):
 
 
 @pytest.mark.parametrize("way", WAYS.values(), ids=list(WAYS))
-def test_ctrl_z_then_fg(as_shell, built, way):
-    """Ctrl-Z and fg, twice: each Ctrl-Z gives the terminal back and stops the program,
-    each fg asks once and waits for a key, and one key ends the program."""
-    as_shell(ctrl_z_then_fg, way.command(built), way)
+def test_stop_then_fg(as_shell, built, way):
+    """Ctrl-Z, or a stop sent from outside, and fg, twice: each Ctrl-Z gives the terminal
+    back and stops the program, each fg finds it in key mode, asking once and waiting for
+    a key, and one key ends the program."""
+    as_shell(stop_then_fg, way.command(built), way)
 
 
 def ctrl_z_just_after_a_key(shell, program):
@@ -573,3 +663,59 @@ def ignored_ctrl_z(shell, program):
 
 def test_ignored_ctrl_z_stays_ignored(as_shell, built):
     as_shell(ignored_ctrl_z, built.program)
+
+
+def stop_just_before_the_read(shell, built):
+    job = Job(shell, (built.preloadable,), env=troubled(built, "stop_before_read"))
+    shell.terminal.type(b"q")
+    change = job.wait()
+    assert change == ("stopped", signal.SIGTSTP), f"after the key: {change}"
+    shell.take_terminal_back()
+    shell.read_what_waits()
+    job.to_foreground()
+    shell.terminal.read_until(QUESTION)
+    still_waiting(job.process, shell.terminal)
+    job.ends_by_key()
+
+
+def test_stop_just_before_the_read_still_waits_after_fg(as_shell, built):
+    """Ctrl-Z between the terminal's being readable and the read: after fg the program
+    asks again and waits in key mode, rather than in a read that the shell may have
+    emptied meanwhile."""
+    as_shell(stop_just_before_the_read, built)
+
+
+def keys_in_a_session_of_its_own(shell, program, key):
+    job = Job(shell, ("setsid", "-w", program))
+    job.ends_by_key(key)
+    shell.take_terminal_back()
+    shell.terminal.type(b"echo hello")
+    left = shell.terminal.left_to_read()
+    assert left == b"echo hello\n", f"the shell read {left!r}"
+
+
+# The keys that signal the terminal's foreground job.
+KEYS_THAT_SIGNAL = {"ctrl_c": b"\x03", "ctrl_backslash": b"\x1c", "ctrl_z": b"\x1a"}
+
+
+@pytest.mark.parametrize("key", KEYS_THAT_SIGNAL.values(), ids=list(KEYS_THAT_SIGNAL))
+def test_keys_that_signal_end_the_wait_on_a_terminal_not_its_own(as_shell, built, key):
+    """Under `setsid -w`, the terminal is not the program's controlling terminal: a key
+    that would signal only the wrapper ends the wait, and the program takes nothing typed
+    after the wrapper has returned."""
+    as_shell(keys_in_a_session_of_its_own, built.program, key)
+
+
+def hang_up_at_the_pause(shell, program):
+    job = Job(shell, (program,))
+    shell.terminal.hang_up()
+    change = job.wait(stopped=False)
+    assert change == ("killed", signal.SIGHUP), f"after the hang-up: {change}"
+
+
+@pytest.mark.parametrize("run", range(1, 11))
+def test_hang_up_ends_the_job_by_sighup(as_shell, built, run):
+    """A closed terminal window ends the program as a job by SIGHUP every time, though
+    only the shell is sent SIGHUP, and may pass it on only after the program has seen
+    the hang-up."""
+    as_shell(hang_up_at_the_pause, built.program)

@@ -29,7 +29,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
   add_pytest(terminal MODULE test_terminal.py WORKERS auto TIMEOUT 60
     ARGS --waiting-cases --program=$<TARGET_FILE:parnost> --preloadable=$<TARGET_FILE:${preloadable_program}>
     --slow-tcsetattr=$<TARGET_FILE:slow_tcsetattr> --pause-faults=$<TARGET_FILE:pause_faults>)
-  set_tests_properties(terminal PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
+  set_tests_properties(terminal PROPERTIES LABELS timing)
 endif()
 
 # Everything that cmake --install puts under the prefix.
@@ -144,7 +144,7 @@ if(NOT CMAKE_CROSSCOMPILING)
       add_pytest(desktop_launch MODULE test_desktop_launch.py
         ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cmake=${CMAKE_COMMAND}
           --xvfb=${XVFB} --xterm=${XTERM} --gio=${GIO} --xdotool=${XDOTOOL})
-      set_tests_properties(desktop_launch PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
+      set_tests_properties(desktop_launch PROPERTIES LABELS timing)
     else()
       add_skipped_test(desktop_launch "The desktop launch test"
         "Xvfb, xterm, gio or xdotool not found; apt-get install xvfb xterm libglib2.0-bin xdotool")
@@ -228,6 +228,6 @@ else()
 endif()
 foreach(test IN LISTS from_scratch_tests)
   if(TEST ${test})
-    set_tests_properties(${test} PROPERTIES LABELS slow RESOURCE_LOCK ${test})
+    set_tests_properties(${test} PROPERTIES LABELS slow)
   endif()
 endforeach()

@@ -10,7 +10,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   # row in a console of its own, side by side.
   add_pytest(win.console MODULE test_windows_console.py WORKERS 13
     ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
-  set_tests_properties(win.console PROPERTIES LABELS timing RESOURCE_LOCK "${timing_locks}")
+  set_tests_properties(win.console PROPERTIES LABELS timing)
 endif()
 
 if(emulator_missing)

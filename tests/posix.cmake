@@ -1,5 +1,5 @@
 add_pytest(cases MODULE test_cases.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost>)
-add_pytest(runner MODULE test_runner.py WORKERS 4 TIMEOUT 300 ARGS --fixture=$<TARGET_FILE:fixture>)
+add_pytest(runner MODULE test_runner.py TIMEOUT 300 ARGS --fixture=$<TARGET_FILE:fixture>)
 
 # The terminal test follows the program's processes through /proc.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

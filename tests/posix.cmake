@@ -3,7 +3,7 @@ if(emulator_missing)
     "no emulator for ${CMAKE_SYSTEM_PROCESSOR} found; apt-get install qemu-user-static")
 else()
   add_pytest(cases MODULE test_cases.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
-  add_pytest(runner MODULE test_runner.py WORKERS 4 TIMEOUT 300
+  add_pytest(runner MODULE test_runner.py TIMEOUT 300
     ARGS --fixture=$<TARGET_FILE:fixture> ${emulator_options})
 endif()
 

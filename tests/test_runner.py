@@ -27,39 +27,63 @@ FAULTS = {
 }
 # A case of the inner run, which its own timeout fails well before this module's.
 SECONDS_PER_CASE = 60
-# Under an emulator each case takes a while: the inner run takes them a few at a time.
-EMULATED_WORKERS = 2
+
+
+def faults(windows):
+    platform = "windows" if windows else "posix"
+    return [fault for fault, (where, _) in FAULTS.items() if where in ("both", platform)]
 
 
 def pytest_generate_tests(metafunc):
-    platform = "windows" if metafunc.config.getoption("windows") else "posix"
-    metafunc.parametrize("fault", [fault for fault, (where, _) in FAULTS.items() if where in ("both", platform)])
+    metafunc.parametrize("fault", faults(metafunc.config.getoption("windows")))
 
 
-@pytest.fixture
-def start():
-    """start(command, **popen): a process in a session of its own. When the test ends it is
-    interrupted, so that the cases it runs end theirs, then killed with its group."""
-    started = []
+class Run:
+    """The runner on the fixture with one fault: its exit status, output and report."""
 
-    def start(command, **popen):
-        process = subprocess.Popen(command, start_new_session=True, **popen)
-        started.append(process)
-        return process
+    def __init__(self, fault, option, work):
+        self.report, self.stdout, self.stderr = (work / name for name in ("report.xml", "stdout", "stderr"))
+        command = [sys.executable, "-B", "-m", "pytest", "-c", os.path.join(HERE, "pytest.ini"), "-p",
+                   "no:cacheprovider", f"--basetemp={work / 'cases'}", f"--timeout={SECONDS_PER_CASE}",
+                   f"--junitxml={self.report}", os.path.join(HERE, "test_cases.py"), f"--program={option('fixture')}"]
+        command += [f"--emulator={word}" for word in option("emulator")]
+        command += ["--windows"] if option("windows") else []
+        # Under an emulator each case takes a while: each fault's run takes its share of
+        # the cores.
+        cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+        workers = cores // len(faults(option("windows"))) if option("emulator") else 0
+        command += ["-n", str(workers)] if workers > 1 else []
+        with open(self.stdout, "w") as stdout, open(self.stderr, "w") as stderr:
+            self.process = subprocess.Popen(command, stdout=stdout, stderr=stderr, start_new_session=True,
+                                            env=dict(os.environ, PARNOST_FAULT=fault))
 
-    yield start
-    for process in started:
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGINT)
+    def end(self):
+        """Interrupted, so that the cases it runs end theirs, then killed with its group."""
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGINT)
             try:
-                process.wait(timeout=10)
+                self.process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 pass
         try:
-            os.killpg(process.pid, signal.SIGKILL)
+            os.killpg(self.process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        process.wait()
+        self.process.wait()
+
+
+@pytest.fixture(scope="module")
+def runs(option, tmp_path_factory):
+    """Each fault's run, all side by side, once they have ended; when the module ends,
+    any still running is ended."""
+    started = {fault: Run(fault, option, tmp_path_factory.mktemp(fault)) for fault in faults(option("windows"))}
+    try:
+        for run in started.values():
+            run.process.wait()
+        yield started
+    finally:
+        for run in started.values():
+            run.end()
 
 
 def outcomes(report):
@@ -71,27 +95,17 @@ def outcomes(report):
     return found
 
 
-def test_runner_fails_exactly_the_cases_of(fault, option, start, tmp_path):
-    windows = option("windows")
+def test_runner_fails_exactly_the_cases_of(fault, runs):
     must_fail = {case.name for case in CASES if FAULTS[fault][1](case) and runs_here(case)}
     assert must_fail, f"no case shows {fault}"
-    report = tmp_path / "report.xml"
-    command = [sys.executable, "-B", "-m", "pytest", "-c", os.path.join(HERE, "pytest.ini"), "-p", "no:cacheprovider",
-               f"--basetemp={tmp_path / 'cases'}", f"--timeout={SECONDS_PER_CASE}", f"--junitxml={report}",
-               os.path.join(HERE, "test_cases.py"), f"--program={option('fixture')}"]
-    command += [f"--emulator={word}" for word in option("emulator")]
-    command += ["--windows"] if windows else []
-    command += ["-n", str(EMULATED_WORKERS)] if option("emulator") else []
-    inner = start(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                  env=dict(os.environ, PARNOST_FAULT=fault))
-    stdout, stderr = inner.communicate()
-
+    run = runs[fault]
+    stdout, stderr = run.stdout.read_text(), run.stderr.read_text()
     assert not stderr, f"the runner wrote to standard error:\n{stderr}"
-    assert report.exists(), f"the runner left no report:\n{stdout}"
+    assert run.report.exists(), f"the runner left no report:\n{stdout}"
     want = {f"test_case[{case.name}]": ["failure" if case.name in must_fail else "passed" if runs_here(case)
                                         else "skipped"] for case in CASES}
-    got = outcomes(report)
+    got = outcomes(run.report)
     wrong = [f"{name}: {got.get(name)}, want {want.get(name)}" for name in sorted(set(want) | set(got))
              if got.get(name) != want.get(name)]
     assert not wrong, "the runner's report differs:\n" + "\n".join(wrong) + f"\n{stdout}"
-    assert inner.returncode == 1, f"the runner's exit status is {inner.returncode}, want 1:\n{stdout}"
+    assert run.process.returncode == 1, f"the runner's exit status is {run.process.returncode}, want 1:\n{stdout}"

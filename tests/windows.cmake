@@ -19,7 +19,7 @@ else()
   # Each case starts a Windows process, which takes a while: a few run side by side.
   add_pytest(win.cases MODULE test_cases.py WORKERS 8 TIMEOUT 60
     ARGS --program=$<TARGET_FILE:parnost> ${emulator_options} --windows)
-  add_pytest(win.runner MODULE test_runner.py WORKERS 5 TIMEOUT 300
+  add_pytest(win.runner MODULE test_runner.py TIMEOUT 300
     ARGS --fixture=$<TARGET_FILE:fixture> ${emulator_options} --windows)
 endif()
 

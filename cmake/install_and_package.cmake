@@ -51,7 +51,7 @@ if(WIN32)
     parnost_notices("mingw-w64;mingw-libstdc++" "ZPL-2.1;GPL-3;GCC-exception-3.1"
       "parnost ${PROJECT_VERSION}: the code of others in parnost.exe" notices
       "parnost.exe has its runtime linked in, so that it needs nothing installed.\n"
-      "That code is free software, under licences that allow it; their texts follow.\n")
+      "That code is free software, under licences that allow it. Their texts follow.\n")
     file(CONFIGURE OUTPUT THIRD-PARTY-NOTICES.txt CONTENT "${notices}" NEWLINE_STYLE CRLF)
     install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
   endif()
@@ -99,7 +99,7 @@ else()
     parnost_notices("${runtimes}" "${licences}" "parnost ${PROJECT_VERSION}: the code of others in bin/parnost" notices
       "bin/parnost carries code of its C and C++ runtime, all of it when the runtime\n"
       "is linked in, as in the tarball, so that it runs on any Linux distribution.\n"
-      "That code is free software, under licences that allow it; their texts follow.\n")
+      "That code is free software, under licences that allow it. Their texts follow.\n")
     file(CONFIGURE OUTPUT THIRD-PARTY-NOTICES CONTENT "${notices}")
     install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
   endif()

@@ -60,9 +60,9 @@ TRIES = 5
 @pytest.fixture
 def console():
     """console(command, piped=()): `command` started in a Wine console on a new
-    pseudo-terminal (the streams named in `piped` pipes), as (process, terminal). When the test ends, each one's process group (the console
-    and the command interpreter that runs PAUSE are in it) is killed and its terminal
-    closed."""
+    pseudo-terminal (the streams named in `piped` pipes), as (process, terminal). When
+    the test ends, each one's process group (the console and the command interpreter
+    that runs PAUSE are in it) is killed and its terminal closed."""
     started = []
 
     def open_console(command, **options):
@@ -101,13 +101,17 @@ def screen_once_shown(terminal, text, seconds=60):
     return screen
 
 
-def wait_for_console_to_read(terminal, seconds=60):
+def wait_for(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, f"waited in vain for {what}"
+        time.sleep(0.05)
+
+
+def wait_for_console_to_read(terminal):
     """Wine's console takes the terminal out of line mode when it starts reading keys;
     keys typed before that would be taken in line mode, Enter turned into a line feed."""
-    deadline = time.monotonic() + seconds
-    while terminal.settings()[3] & termios.ICANON:
-        assert time.monotonic() < deadline, "the console never read the keyboard"
-        time.sleep(0.05)
+    wait_for(lambda: not terminal.settings()[3] & termios.ICANON, "the console to read the keyboard")
 
 
 def type_second_enter(terminal, then, first):
@@ -149,13 +153,6 @@ def test_console(console, program, typed, then, want_screen, want_status):
 def windows_path(path):
     """The path as the Windows program sees it, through Wine's drive Z:."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def wait_for(condition, what, seconds=60):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        assert time.monotonic() < deadline, f"waited in vain for {what}"
-        time.sleep(0.05)
 
 
 def test_console_input_kept_with_input_from_a_file(console, option, tmp_path):

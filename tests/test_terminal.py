@@ -483,6 +483,14 @@ class Job:
         os.tcsetpgrp(self.terminal.slave, self.process.pid)
         os.killpg(self.process.pid, signal.SIGCONT)
 
+    def asks_again_after_fg(self):
+        """Brought to the foreground, the program asks again, waits in key mode, and one
+        key ends it."""
+        self.to_foreground()
+        self.terminal.read_until(QUESTION)
+        still_waiting(self.process, self.terminal)
+        self.ends_by_key()
+
     def ends_by_key(self, key=b"q"):
         """Checks that one key ends the program with status 0, and that it writes nothing
         more after the question than the line end."""
@@ -627,10 +635,7 @@ def ctrl_z_just_after_a_key(shell, program):
     change = job.wait()
     assert change == ("stopped", signal.SIGTSTP), f"after Ctrl-Z: {change}"
     shell.take_terminal_back()
-    job.to_foreground()
-    shell.terminal.read_until(QUESTION)
-    still_waiting(job.process, shell.terminal)
-    job.ends_by_key()
+    job.asks_again_after_fg()
 
 
 def test_ctrl_z_just_after_a_key_still_waits_after_fg(as_shell, built):
@@ -672,10 +677,7 @@ def stop_just_before_the_read(shell, built):
     assert change == ("stopped", signal.SIGTSTP), f"after the key: {change}"
     shell.take_terminal_back()
     shell.read_what_waits()
-    job.to_foreground()
-    shell.terminal.read_until(QUESTION)
-    still_waiting(job.process, shell.terminal)
-    job.ends_by_key()
+    job.asks_again_after_fg()
 
 
 def test_stop_just_before_the_read_still_waits_after_fg(as_shell, built):

@@ -35,6 +35,16 @@ def check(condition, message):
         raise Failure(message)
 
 
+def wait_until(condition, what, seconds, every=0.05):
+    """The first true value of `condition()`, asked every `every` seconds; a failure
+    after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while not (found := condition()):
+        check(time.monotonic() < deadline, f"waited {seconds} s for {what}")
+        time.sleep(every)
+    return found
+
+
 class Terminal:
     def __init__(self):
         self.master, self.slave = os.openpty()

@@ -14,22 +14,13 @@ import time
 import pytest
 
 from cases import ODD, PROMPT, QUESTION
-from pty_session import Failure, processes
+from pty_session import Failure, processes, wait_until
 
 # After the typed 5 and Enter, echoed by the terminal, and the key, which is not.
 WANT_SHOWN = (PROMPT + "5\n" + ODD[len(PROMPT):] + QUESTION).replace("\n", "\r\n").encode() + b"\r\n"
 PR_SET_CHILD_SUBREAPER = 36
 SCREEN = "1000x700"
 REAPED = set()
-
-
-def wait_for(what, condition, seconds=30):
-    deadline = time.monotonic() + seconds
-    while not (found := condition()):
-        if time.monotonic() > deadline:
-            raise Failure(f"waited {seconds} s for {what}")
-        time.sleep(0.05)
-    return found
 
 
 def alive(pid):
@@ -127,7 +118,7 @@ def test_launched_from_its_desktop_entry(option, desktop, tmp_path):
             errors.seek(0)
             raise Failure(f"gio launch failed: {errors.read().strip()}")
     # The launcher has ended; what it started in its session is now our child.
-    terminal = wait_for("a terminal", lambda: [pid for pid, _, sid in processes() if sid == launcher.pid], 10)[0]
+    terminal = wait_until(lambda: [pid for pid, _, sid in processes() if sid == launcher.pid], "a terminal", 10)[0]
     started.append(("process", terminal))
     with open(f"/proc/{terminal}/cmdline", "rb") as file:
         if os.path.basename(file.read().split(b"\0")[0]) != b"xterm":
@@ -147,8 +138,9 @@ def test_launched_from_its_desktop_entry(option, desktop, tmp_path):
         except FileNotFoundError:
             return b""
 
-    wait_for("the prompt in the terminal", lambda: showing(lambda text: text.startswith(PROMPT.replace("\n", "\r\n").encode())))
-    program = wait_for("the program", lambda: [pid for pid, parent, _ in processes() if parent == terminal])[0]
+    wait_until(lambda: showing(lambda text: text.startswith(PROMPT.replace("\n", "\r\n").encode())),
+               "the prompt in the terminal", 30)
+    program = wait_until(lambda: [pid for pid, parent, _ in processes() if parent == terminal], "the program", 30)[0]
     started.append(("process", program))
     if os.path.realpath(f"/proc/{program}/exe") != os.path.realpath(os.path.join(prefix, "bin", "parnost")):
         raise Failure(f"the terminal runs {os.path.realpath(f'/proc/{program}/exe')}, not the installed program")
@@ -159,12 +151,12 @@ def test_launched_from_its_desktop_entry(option, desktop, tmp_path):
     xdotool("search", "--sync", "--class", "XTerm", "windowfocus", "--sync", "%1")
     xdotool("type", "5")
     xdotool("key", "Return")
-    wait_for("the question after the credit line", lambda: showing(lambda text: text.endswith(QUESTION.encode())))
+    wait_until(lambda: showing(lambda text: text.endswith(QUESTION.encode())), "the question after the credit line", 30)
     time.sleep(0.5)
     if not alive(terminal):
         raise Failure(f"the window closed without a key; it showed {shown()!r}")
     xdotool("key", "space")
-    wait_for("the terminal to close after one key", lambda: not alive(terminal), 10)
+    wait_until(lambda: not alive(terminal), "the terminal to close after one key", 10)
     if shown() != WANT_SHOWN:
         raise Failure(f"the terminal showed {shown()!r}, want {WANT_SHOWN!r}")
 

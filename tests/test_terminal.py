@@ -18,7 +18,7 @@ from typing import Callable, NamedTuple
 import pytest
 
 import cases
-from pty_session import Terminal, process_stat, processes, start
+from pty_session import Terminal, process_stat, processes, start, wait_until
 
 QUESTION = cases.QUESTION.encode()
 CREDIT = cases.CREDIT.replace("\n", "\r\n").encode()
@@ -345,13 +345,6 @@ def bytes_read(pid):
         return int(io.read().split(b"rchar:")[1].split()[0])
 
 
-def wait_until(condition, what, seconds=10):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        assert time.monotonic() < deadline, f"waited {seconds} s for {what}"
-        time.sleep(0.01)
-
-
 class Shell:
     """This process as a shell with job control: it leads a session on a terminal of its
     own, takes the terminal back while a job is stopped, and then puts back its settings."""
@@ -571,7 +564,7 @@ def stop_then_fg(shell, command, way):
         assert change == ("stopped", way.sent or signal.SIGTSTP), f"after the {stop} stop: {change}"
         if way.slowed:
             shell.take_terminal_back()
-        wait_until(job.stopped, f"the program to stop after the {stop} stop")
+        wait_until(job.stopped, f"the program to stop after the {stop} stop", 10, every=0.01)
         # SIGSTOP cannot be caught: the terminal stays in key mode until the shell puts its
         # own settings back.
         if not way.slowed and way.sent != signal.SIGSTOP:
@@ -591,7 +584,7 @@ def stop_then_fg(shell, command, way):
                 os.kill(job.program, signal.SIGCONT)
             change = job.wait()
             assert change in (("stopped", signal.SIGTTIN), ("stopped", signal.SIGTTOU)), f"after bg: {change}"
-            wait_until(job.stopped, "the program to stop again in the background")
+            wait_until(job.stopped, "the program to stop again in the background", 10, every=0.01)
             assert shell.terminal.settings() == shell.settings, "the terminal changed in the background"
             shell.terminal.read_rest()
             shown = shell.terminal.shown[since:]
@@ -623,7 +616,7 @@ def ctrl_z_just_after_a_key(shell, program):
         before = bytes_read(job.program)
         typed = time.monotonic()
         shell.terminal.type(b"q")
-        wait_until(lambda: bytes_read(job.program) > before, "the program to read the key")
+        wait_until(lambda: bytes_read(job.program) > before, "the program to read the key", 10, every=0.01)
         shell.terminal.type(b"\x1a")
         if time.monotonic() - typed < LATE:
             break

@@ -14,7 +14,7 @@ import time
 import pytest
 
 from cases import CREDIT, EVEN, NO_NUMBER, ODD, OUT_OF_RANGE, PROMPT, WINDOWS_PAUSE, expected_bytes
-from pty_session import Terminal, start
+from pty_session import Terminal, start, wait_until
 
 # Wine's console draws the screen with cursor and erase sequences between the text.
 CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[@-Z\\-_]")
@@ -101,17 +101,10 @@ def screen_once_shown(terminal, text, seconds=60):
     return screen
 
 
-def wait_for(condition, what, seconds=60):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        assert time.monotonic() < deadline, f"waited in vain for {what}"
-        time.sleep(0.05)
-
-
 def wait_for_console_to_read(terminal):
     """Wine's console takes the terminal out of line mode when it starts reading keys;
     keys typed before that would be taken in line mode, Enter turned into a line feed."""
-    wait_for(lambda: not terminal.settings()[3] & termios.ICANON, "the console to read the keyboard")
+    wait_until(lambda: not terminal.settings()[3] & termios.ICANON, "the console to read the keyboard", 60)
 
 
 def type_second_enter(terminal, then, first):
@@ -183,7 +176,7 @@ def test_console_output_to_a_file(console, option, tmp_path):
     wait_for_console_to_read(terminal)
     terminal.type(b"5\r")
     want = expected_bytes(ODD, True)
-    wait_for(lambda: out.exists() and len(out.read_bytes()) > len(want), "PAUSE's text in the file")
+    wait_until(lambda: out.exists() and len(out.read_bytes()) > len(want), "PAUSE's text in the file", 60)
     time.sleep(1)
     assert process.poll() is None, "PAUSE did not keep the program running"
     written = out.read_bytes()

@@ -104,10 +104,6 @@ def listing_problems(archive, top, files, folders=True):
         yield f"{name} is missing"
 
 
-def output(*command):
-    return subprocess.run(command, capture_output=True, text=True, check=True).stdout
-
-
 def checksum_problems(package):
     """The .sha256 file beside `package`, as sha256sum -c reads it."""
     beside = f"{package}.sha256"
@@ -334,20 +330,20 @@ class TestDeb:
     def test_depends_on_the_glibc_the_program_needs(self, unpacked, deb, option):
         """The lowest glibc that loads the program, from its version references: the
         highest GLIBC_x.y, and the release that brought each feature it needs."""
-        headers = output(option("objdump"), "-p", os.fspath(unpacked / "usr/bin/parnost"))
+        headers = from_scratch.run([option("objdump"), "-p", os.fspath(unpacked / "usr/bin/parnost")]).stdout
         needed = re.search(r"required from libc\.so\.6:\n((?:    [^\n]+\n)+)", headers).group(1).split()[3::4]
         versions = [tuple(map(int, name[len("GLIBC_"):].split("."))) for name in needed
                     if re.fullmatch(r"GLIBC_[0-9.]+", name)]
         versions += [GLIBC_FEATURES[name] for name in needed if name in GLIBC_FEATURES]
         lowest = max(versions)
-        depends = output(option("dpkg_deb"), "--field", deb, "Depends").strip()
+        depends = from_scratch.run([option("dpkg_deb"), "--field", deb, "Depends"]).stdout.strip()
         found = re.search(r"(?:^|, )libc6 \(>= ([0-9.]+)\)", depends)
         assert found, f"Depends is {depends!r}, without libc6 and its version"
         assert tuple(map(int, found.group(1).split("."))) >= lowest, (
             f"Depends is {depends!r}, but the program needs glibc {'.'.join(map(str, lowest))} ({needed})")
 
     def test_control_fields(self, deb, option):
-        fields = {field: output(option("dpkg_deb"), "--field", deb, field).rstrip("\n")
+        fields = {field: from_scratch.run([option("dpkg_deb"), "--field", deb, field]).stdout.rstrip("\n")
                   for field in ("Package", "Section", "Priority", "Description", "Maintainer")}
         assert fields["Package"] == "parnost"
         assert fields["Section"] == "utils"
@@ -359,7 +355,7 @@ class TestDeb:
     def test_maintainer_signs_the_changelog(self, packs, run, who, option, tmp_path):
         done, deb = packs[run]
         assert done.returncode == 0, f"{done.stdout}{done.stderr}"
-        assert output(option("dpkg_deb"), "--field", deb, "Maintainer").strip() == who
+        assert from_scratch.run([option("dpkg_deb"), "--field", deb, "Maintainer"]).stdout.strip() == who
         unpack(option("dpkg_deb"), deb, tmp_path)
         changelog = gzip.decompress((tmp_path / "usr/share/doc/parnost/changelog.gz").read_bytes()).decode()
         assert re.search(rf"^ -- {re.escape(who)}  \w{{3}}, \d\d \w{{3}} \d{{4}} [\d:]{{8}} \+0000$", changelog, re.M), (

@@ -63,9 +63,19 @@ class Builder:
         self.cpack = [*prefix, option("cpack")]
         self.generator = option("generator")
         self.config = option("config")
-        self.host_options = option("host_option")
         self.source = source or option("source")
+        self.host_options = [self.in_own_source(option("source"), host_option) for host_option in option("host_option")]
         self.how = how
+
+    def in_own_source(self, original, host_option):
+        """A host option that names a file of the original sources (the toolchain file)
+        names that file of the sources built from: a copy may be built by a user who
+        cannot read the original."""
+        name, equals, value = host_option.partition("=")
+        original = os.path.realpath(original)
+        if os.path.isabs(value) and os.path.realpath(value).startswith(original + os.sep):
+            value = os.path.join(self.source, os.path.relpath(os.path.realpath(value), original))
+        return name + equals + value
 
     def configure(self, build, *arguments, config=None, host=True):
         """Configures `build` afresh, with the enclosing build's compiler and flags unless

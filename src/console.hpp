@@ -7,6 +7,11 @@
 // rewound, just past what the program has used, so the next reader gets the rest.
 void leave_unread_input();
 
+// A key pressed this soon after the result, such as a second Enter after the number
+// typed by reflex, was not pressed to close the window: on every platform the pause
+// drops it.
+constexpr int kReflexMilliseconds = 300;
+
 // Holds the console open until a key is pressed, so that a user who started the
 // program in a window of its own can read the result. Output already written
 // must have been flushed.

@@ -6,9 +6,6 @@
 
 namespace {
 
-// A key pressed this soon after the result, such as a second Enter after the number
-// typed by reflex, was not pressed to close the window.
-constexpr DWORD kReflexMilliseconds = 300;
 // How often the watch looks whether PAUSE's text has appeared.
 constexpr DWORD kLookMilliseconds = 5;
 
@@ -83,7 +80,7 @@ void pause_before_exit()
     }
     // PAUSE starts only after the reflex time: once it waits for a key, a key reaches
     // it before anyone else could drop it.
-    drop_keys_for(input, kReflexMilliseconds);
+    drop_keys_for(input, static_cast<DWORD>(kReflexMilliseconds));
 
     // With standard output in a file, PAUSE's text goes there and nothing on the screen
     // tells when it is shown: the reflex time alone is dropped.

@@ -97,6 +97,15 @@ endif()
 
 add_pytest(install MODULE test_install.py
   ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cmake=${CMAKE_COMMAND} ${installed})
+# What the documents repeat, held to its home; each build holds the names of its own
+# packages to the README's list of downloads.
+set(with_tarball "")
+if(parnost_static_runtime)
+  set(with_tarball --with-tarball)
+endif()
+add_pytest(docs.facts MODULE test_docs_facts.py
+  ARGS --source=${PROJECT_SOURCE_DIR} --build=${PROJECT_BINARY_DIR} --zip=${PARNOST_WINDOWS_ZIP}.zip
+    --architecture=${deb_architecture} ${with_tarball} ${installed})
 
 # The manual page and the desktop entry, each through its own lint; the page also as
 # man renders it, which must not warn, in UTF-8 and in the C locale of a fresh account.

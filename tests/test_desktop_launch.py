@@ -2,7 +2,9 @@
 (gio launch) on a virtual X display, with xterm as the only terminal it can find. The
 program must start in the terminal, answer a typed number, keep the window open at the
 pause and end at one key. xterm's log holds what the program and the terminal's echo
-wrote; the test reads it and types on the window."""
+wrote, and must hold exactly the bytes shown; the test reads it and types on the window
+(xdotool). The display and everything the launcher started are ended after the case,
+pass or fail."""
 
 import ctypes
 import os

@@ -1,7 +1,11 @@
 """What menus and software centres read of the installed program: the desktop entry's
 icon in the hicolor theme, as a desktop looks it up, and the AppStream metainfo, which
 appstreamcli passes and which names the version, the desktop entry and the program
-that are installed beside it."""
+that are installed beside it: in the tree that cmake --install puts in a scratch
+prefix, the entry's Icon is a bare name, found as the drawing under `scalable` and as
+each PNG in the directory of its size; the one metainfo file is named by its id, passes
+`appstreamcli validate --no-net`, launches the installed desktop entry, provides the
+installed program and names the version in project() with the release date."""
 
 import subprocess
 import xml.etree.ElementTree as ElementTree

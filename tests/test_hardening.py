@@ -1,5 +1,9 @@
 """The program is built as distributions build theirs: position independent, with full
-RELRO, a stack that cannot be executed, and our own code stack-protected."""
+RELRO, a stack that cannot be executed, and our own code stack-protected (a stack
+protector in `main`), as GNU readelf and objdump read it; a cross build's are its
+toolchain's. A program static at a fixed address (--fixed-address: `-static`, as the
+armhf tarball's is) is not position independent, and, with no dynamic section to bind
+late, has full RELRO by its RELRO segment alone."""
 
 import re
 import subprocess

@@ -1,6 +1,8 @@
 """The icon's images in doc/icon are what its script makes of the drawing, in the sizes
 that Windows asks of an exe's icon, so that the exe and the desktops show the drawing as
-it stands."""
+it stands: the script, run into a directory of its own, makes byte for byte the
+committed PNGs and parnost.ico; each PNG has the size in its name, and the .ico holds
+16, 24, 32, 48 and 256 pixels, each image of its entry's size."""
 
 import os
 import subprocess

@@ -1,26 +1,32 @@
 """The Linux packages as users and packagers get them.
 
 TestTarball: cpack -G TGZ in this build: the archive holds exactly its files, no
-directory, each root's and with its mode, in one folder named like the archive, with
-the user's README at its top and the notices of the runtime linked in; the README's
-own commands install it into ~/.local without touching the folders there, and remove it
-again; unpacked, the program needs no shared library and answers as the case table
-says; a checksum beside it; no source package offered.
+directory, each root's and with its mode, in one folder named like the archive, with the
+user's README at its top, which names only what the archive holds, and the notices of
+the runtime linked in, which name glibc and the C++ library with their licences' texts;
+the README's own commands install it into ~/.local without touching the folders there,
+and remove it again; unpacked, the program needs no shared library and answers as the
+case table says; a checksum beside it; no source package offered.
 
 TestDeb: builds from scratch with the shared and with the static runtime, as a user
-other than root under umask 077, and packs as a packager would: lintian reports no error
-and no warning; the package's exact list of files, each root's and with its mode, its ar
-members 0644; Depends at least the glibc that the program's version references need;
-the control fields a packager reads; the maintainer given at cpack time, or CPack's
-contact, in the control file and the changelog, and a warning at configure without
-one; the copyright file machine-readable (DEP-5) with the runtime's licences; unpacked,
-the program answers as the case table says. A package that would be wrong is refused:
-DEB without dpkg-shlibdeps, DEB from the static build, TGZ from the shared one.
+other than root under umask 077, and packs as a packager would, six ways side by side:
+lintian reports no error and no warning; the package's exact list of files, each root's
+and with its mode, its ar members 0644; Depends at least the glibc that the program's
+version references need (the highest GLIBC_x.y, and 2.36 for GLIBC_ABI_DT_RELR);
+Section, Priority and Description; the maintainer given at cpack time, or CPack's
+contact, in the control file and the changelog, and a warning at configure without one;
+the copyright file machine-readable (DEP-5: every line of a field indented, blank ones
+marked, each licence named with its paragraph) with the runtime's licences; the README
+names only what the package holds; unpacked, the program answers as the case table says.
+A package that would be wrong is refused: DEB without dpkg-shlibdeps, DEB from the
+static build, TGZ from the shared one, each with its message and no package; the static
+build's TGZ made as that user has every file root's and no directory.
 
 Each package is named for its target (the tarball for the machine as `uname -m` prints
 it there, the Debian package for dpkg's architecture, and lintian fails a program of
 another architecture than the package's); a cross build's programs run through the
-emulator that --emulator gives."""
+emulator that --emulator gives, and its Depends comes from the target's own
+libraries."""
 
 import gzip
 import hashlib

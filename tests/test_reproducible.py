@@ -4,7 +4,9 @@ export of it placed inside another git repository, whose last commit is of 2001 
 which, where the tests run as root, another user owns (as in a container); the second
 400 days later by its clock (faketime). The Linux program (in the configuration tested
 and with debug information), its tarball, the Debian package, the Windows exe and its
-zip must come out the same byte for byte."""
+zip must come out the same byte for byte, each package with the `.sha256` that sums it
+beside it. A cross build's are its program (with its runtime choice), tarball and
+package."""
 
 import filecmp
 import os

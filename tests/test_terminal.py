@@ -1,7 +1,38 @@
 """The program on pseudo-terminals, as a person and a job-control shell drive it: the
 pause after the credit line, the keys that end it, its signals and job control, and the
 terminal settings left exactly as found. Every process a case starts leads a process
-group of its own, which the `started` fixture kills when the case ends, pass or fail."""
+group of its own, which the `started` fixture kills when the case ends, pass or fail.
+
+Every kind of key (a letter, `č`, `€`, also in three parts 60 ms apart, arrows and
+function keys, a pasted word, Ctrl-S) ends the pause whole, without echo, leaving
+nothing for the shell; keys typed before the question do not answer it. Every catchable
+signal that ends a program ends it by that signal with the terminal as found, and one
+ignored from the start stays ignored. Stopped and brought back with `fg`, twice, in each
+way of running and stopping it (Ctrl-Z as a job, under `sh -c`, with an extra SIGCONT,
+with settings changed or keys typed while stopped; through `bg`, also under `sh -c` and
+with SIGTTOU ignored, where the whole job must stay stopped and the terminal untouched;
+under `sh -c` with `tcsetattr` held back by doubles/slow_tcsetattr.cpp, so that the
+shell takes the terminal back in the middle of the handler; `kill -STOP`, also with keys
+typed while stopped and with `kill -CONT` before `fg`; `kill -TTIN`, `kill -TTOU`), it
+asks exactly once per `fg`, in key mode, is never left stopped, and ends on one key with
+status 0. Ctrl-Z just after a key, and just before the key's read
+(doubles/pause_faults.cpp), still wait after `fg`. Under `setsid -w`, Ctrl-C, Ctrl-
+Backslash and Ctrl-Z end the wait and a line typed next reaches the shell. `kill` while
+stopped ends it. A hang-up ends it by SIGHUP, ten runs as a job and ten leading its
+terminal's session, and with SIGHUP ignored with status 1. The question is written whole
+when its write is interrupted or cut short, and a write that fails (EIO, ENOSPC, EAGAIN)
+is told with status 1 after the key. Also: the question on standard output, SIGPIPE on a
+pipe without reader, the streams on a terminal other than the controlling one, no pause
+when a stream is piped.
+
+The job-control cases run in a child process that leads a session of its own, as a shell
+does (the `as_shell` fixture), whose groups end with the case. The cases mostly wait, so
+they run four a core side by side, at most 16 (--waiting-cases). The test runs on the
+host alone: under qemu-user, which stands between the program and its signals and
+terminal calls, it would judge the emulator as much as the program (tried: every case
+passes but the one for SIGRTMIN, which qemu keeps for itself, and the held-back
+tcsetattr cannot reach a program run by the emulator), and its timing would be the
+emulator's."""
 
 import errno
 import fcntl

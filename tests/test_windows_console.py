@@ -3,7 +3,18 @@ pseudo-terminal. The number is typed with Enter, the command interpreter's PAUSE
 the console open, and one key ends the program; a second Enter pressed by reflex does
 not. With a stream redirected, PAUSE still runs: it reads its key from standard input
 and writes its text to standard output, and what is typed in the console is left for
-the command interpreter."""
+the command interpreter.
+
+The screen's text is read with Wine's cursor sequences taken out, and PAUSE must still
+hold the console a second after its text shows, for a number, a number out of range and
+letters. Keys typed ahead at once (`5`, Enter, Enter; `6`, Enter, `7`, Enter), and a
+second Enter 30, 80, 150 and 250 ms after the first or as soon as the credit line shows,
+must not answer PAUSE (a run in which the test typed more than 30 ms late is tried
+again). Typed into cmd with a stream redirected: input from a file leaves a line typed
+in the console for cmd's next `set /p`; output into a file gets the prompt, the result
+and PAUSE's text, and PAUSE still waits for a key; input from a pipe left open keeps
+PAUSE waiting through a key until the pipe's next byte. Each row runs in a console of its
+own, side by side, and its process group is killed when the row ends."""
 
 import os
 import re

@@ -5,6 +5,7 @@ else()
   add_pytest(cases MODULE test_cases.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
   add_pytest(runner MODULE test_runner.py TIMEOUT 300
     ARGS --fixture=$<TARGET_FILE:fixture> ${emulator_options})
+  add_pytest(nonblocking MODULE test_nonblocking.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
 endif()
 
 # The terminal test follows the program's processes through /proc. Under an emulator it

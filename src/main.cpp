@@ -50,8 +50,9 @@ int main()
     // Text in UTF-16 (Notepad's "Unicode") has a NUL after each digit: the digit read is
     // no number anyone typed. The byte is already buffered, as the number ended on it.
     const bool bUtf16 = !std::cin.fail() && !std::cin.eof() && std::cin.peek() == '\0';
-    const bool bProcitan = !std::cin.fail() && !bUtf16;
+    // A read that failed may have cut the number short.
     const bool bCitanjeNeuspjelo = std::cin.bad() || standard_input_failed();
+    const bool bProcitan = !std::cin.fail() && !bUtf16 && !bCitanjeNeuspjelo;
     leave_unread_input();
 
     if (bProcitan) {

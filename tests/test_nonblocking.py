@@ -3,13 +3,16 @@ on the open file, which every program holding it shares): a terminal, a pipe and
 socket. The number typed a second after the prompt is waited for and judged, and on the
 terminal the pause then waits for its key as well; the run ends with status 0, the
 flags are as they were found during the wait and after it, and the waiting costs the
-program next to no processor time, as a program that sleeps until input comes."""
+program next to no processor time, as a program that sleeps until input comes. A read
+that fails after the wait and part of the number (a connection reset after `5`) is a
+read error, not a verdict on the part."""
 
 import fcntl
 import os
 import resource
 import select
 import socket
+import struct
 import subprocess
 import time
 
@@ -75,10 +78,10 @@ def wait_then_type(program, shared, type_key):
     return time.monotonic() - prompted
 
 
-def judge(program, shared, before, waited):
+def judge(program, shared, before, waited, status=0):
     """Checks the end of the run, and the processor time it took for each second of
     `waited`."""
-    assert program.wait(timeout=10) == 0, f"exit status {program.returncode}, want 0"
+    assert program.wait(timeout=10) == status, f"exit status {program.returncode}, want {status}"
     assert nonblocking(shared), "O_NONBLOCK was taken off the descriptor"
     busy = (processor_seconds() - before) / waited
     assert busy < MOST_BUSY, f"the program took {busy:.2f} s of processor time a second while it waited"
@@ -98,9 +101,9 @@ def test_terminal(command, started):
     judge(program, terminal.slave, before, waited)
 
 
-def run_on_stream(command, started, reader, type_number):
+def run_on_stream(command, started, reader, type_number, want=cases.Case("even", b"42\n", cases.EVEN)):
     """Runs the program with `reader`, made non-blocking, as standard input and its output
-    in pipes; `type_number` writes the number and ends the input."""
+    in pipes; `type_number` writes the input and ends it, and the run ends as `want` says."""
     make_nonblocking(reader)
     before = processor_seconds()
     program = started.track(subprocess.Popen(command, stdin=reader, stdout=subprocess.PIPE,
@@ -108,8 +111,8 @@ def run_on_stream(command, started, reader, type_number):
     stdout = read_until(program.stdout.fileno(), cases.PROMPT.encode())
     waited = wait_then_type(program, reader, type_number)
     rest, stderr = program.communicate(timeout=10)
-    assert (stdout + rest, stderr) == (cases.EVEN.encode(), b"")
-    judge(program, reader, before, waited)
+    assert (stdout + rest, stderr) == (want.stdout.encode(), want.stderr.encode())
+    judge(program, reader, before, waited, want.status)
 
 
 def test_pipe(command, started):
@@ -132,3 +135,20 @@ def test_socket(command, started):
             ours.shutdown(socket.SHUT_WR)
 
         run_on_stream(command, started, theirs.fileno(), type_number)
+
+
+def test_connection_reset_in_the_number(command, started):
+    """A read that fails after part of the number (the connection reset after `5`) is a
+    read error, not a verdict on the part that came."""
+    with socket.create_server(("127.0.0.1", 0)) as server, socket.create_connection(server.getsockname()) as theirs:
+        ours, _ = server.accept()
+        with ours:
+
+            def type_part():
+                ours.sendall(b"5")
+                time.sleep(0.3)  # read by now, unless the machine is late: the end is the same
+                ours.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                ours.close()
+
+            run_on_stream(command, started, theirs.fileno(), type_part,
+                          cases.Case("reset", b"5", cases.NO_VERDICT, cases.READ_ERROR, 1))

@@ -3,6 +3,15 @@
 // What the program needs of the console and the standard streams beyond the C++
 // library, for each platform in files of its own.
 
+// Has std::cin read standard input through the platform's own buffer where the stream
+// library's cannot wait for input that is not there yet. Called before anything is read.
+void prepare_standard_input();
+
+// Whether reading standard input failed, rather than came to its end: a stream library
+// that reads through C stdio, or a buffer of the platform's, leaves the stream's state
+// the same for both.
+bool standard_input_failed();
+
 // Leaves standard input, where the platform can tell and it is a file that can be
 // rewound, just past what the program has used, so the next reader gets the rest.
 void leave_unread_input();

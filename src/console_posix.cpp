@@ -1,11 +1,9 @@
-// The console on POSIX: standard input left past the number, and the pause: one key,
-// unechoed, read on the terminal of standard input, with the terminal's settings put
-// back however the wait ends.
+// The console on POSIX, the pause: one key, unechoed, read on the terminal of standard
+// input, with the terminal's settings put back however the wait ends.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <ctime>
 #include <iostream>
 
@@ -431,19 +429,4 @@ void pause_before_exit()
         std::cout.setstate(std::ios::badbit);
     else if (wait.asked)
         std::cout << std::endl;
-}
-
-void leave_unread_input()
-{
-    // libstdc++'s file buffer reads ahead in blocks and can seek back to the first
-    // byte it has not handed out.
-    std::streambuf &input = *std::cin.rdbuf();
-    const std::streampos used = input.pubseekoff(0, std::ios::cur, std::ios::in);
-    if (used != std::streampos(-1))
-        input.pubseekpos(used, std::ios::in);
-    // A stream library that reads through C stdio (libc++) leaves its read-ahead
-    // there, and POSIX has fflush put it back. glibc's exit does the same for every
-    // input stream, so with glibc no test can tell this call is made; it is for C
-    // libraries that rewind only when asked.
-    std::fflush(stdin);
 }

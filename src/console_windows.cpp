@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 
 #include <windows.h>
@@ -59,6 +60,16 @@ void run_pause()
 }
 
 } // namespace
+
+void prepare_standard_input()
+{
+}
+
+bool standard_input_failed()
+{
+    // A stream library that reads through C stdio learns of a read error only there.
+    return std::ferror(stdin) != 0;
+}
 
 void leave_unread_input()
 {

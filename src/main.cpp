@@ -35,11 +35,12 @@ void skip_byte_order_mark(std::istream &input)
 
 int main()
 {
-    // The program's own code uses no C stdio, so the C++ streams need not stay in step
-    // with it; unsynchronised, libstdc++'s streams read and write through buffers of
-    // their own instead of one C library call per character (libc++'s still go through
-    // C stdio, as the checks after the read and at the end allow for).
+    // The program reads and writes nothing through C stdio, so the C++ streams need not
+    // stay in step with it; unsynchronised, libstdc++'s streams read and write through
+    // buffers of their own instead of one C library call per character (libc++'s still
+    // go through C stdio, as the checks after the read and at the end allow for).
     std::ios::sync_with_stdio(false);
+    prepare_standard_input();
 
     std::cout << "Upisi broj: " << std::endl;
 
@@ -49,9 +50,9 @@ int main()
     // Text in UTF-16 (Notepad's "Unicode") has a NUL after each digit: the digit read is
     // no number anyone typed. The byte is already buffered, as the number ended on it.
     const bool bUtf16 = !std::cin.fail() && !std::cin.eof() && std::cin.peek() == '\0';
-    const bool bProcitan = !std::cin.fail() && !bUtf16;
-    // A stream library that reads through C stdio learns of a read error only there.
-    const bool bCitanjeNeuspjelo = std::cin.bad() || std::ferror(stdin);
+    // A read that failed may have cut the number short.
+    const bool bCitanjeNeuspjelo = std::cin.bad() || standard_input_failed();
+    const bool bProcitan = !std::cin.fail() && !bUtf16 && !bCitanjeNeuspjelo;
     leave_unread_input();
 
     if (bProcitan) {

@@ -34,6 +34,7 @@ OPTIONS = {
     "appstreamcli": "appstreamcli, which validates the AppStream metainfo",
     "release_day": "the release date, as the metainfo gives it (YYYY-MM-DD)",
     "machine": "the target's machine, as uname -m prints it there",
+    "uname": "a program of the target's that prints its machine, as uname -m does",
     "architecture": "the target's Debian architecture",
     "manual": "the manual page's source",
     "windows_readme": "the Windows README's source",
@@ -55,7 +56,7 @@ FLAGS = {
     "with_deb": "build the Debian package too",
     "with_tarball": "build the tarball too (the build has its runtime linked in)",
     "with_windows": "build the Windows program too",
-    "fixed_address": "the program is linked -static, at a fixed address",
+    "fixed_address": "the target's C library has no start file for a position-independent static program",
     "waiting_cases": "the cases mostly wait: with -n auto, four run side by side for each core, at most 16",
 }
 

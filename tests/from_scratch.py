@@ -77,18 +77,20 @@ class Builder:
             value = os.path.join(self.source, os.path.relpath(os.path.realpath(value), original))
         return name + equals + value
 
-    def configure(self, build, *arguments, config=None, host=True):
+    def configure(self, build, *arguments, config=None, host=True, plain=False):
         """Configures `build` afresh, with the enclosing build's compiler and flags unless
-        `host` is false; returns the finished process, its output captured."""
+        `host` is false, and if `plain` with no build type and the tests left to their
+        default, as the README's first command does; returns the finished process, its
+        output captured."""
         shutil.rmtree(build, ignore_errors=True)
-        command = [*self.cmake, "-S", self.source, "-B", build, "-G", self.generator,
-                   f"-DCMAKE_BUILD_TYPE={config or self.config}", "-DPARNOST_TESTS=OFF",
+        settings = () if plain else (f"-DCMAKE_BUILD_TYPE={config or self.config}", "-DPARNOST_TESTS=OFF")
+        command = [*self.cmake, "-S", self.source, "-B", build, "-G", self.generator, *settings,
                    *(self.host_options if host else ()), *arguments]
         return subprocess.run(command, capture_output=True, text=True, **self.how)
 
-    def configured(self, build, *arguments, config=None, host=True):
+    def configured(self, build, *arguments, config=None, host=True, plain=False):
         """Configures `build` afresh and fails the case if that fails."""
-        done = self.configure(build, *arguments, config=config, host=host)
+        done = self.configure(build, *arguments, config=config, host=host, plain=plain)
         if done.returncode != 0:
             pytest.fail(f"{build} does not configure:\n{done.stdout}{done.stderr}")
         return done

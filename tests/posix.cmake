@@ -5,6 +5,7 @@ else()
   add_pytest(cases MODULE test_cases.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
   add_pytest(runner MODULE test_runner.py TIMEOUT 300
     ARGS --fixture=$<TARGET_FILE:fixture> ${emulator_options})
+  add_pytest(nonblocking MODULE test_nonblocking.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
 endif()
 
 # The terminal test follows the program's processes through /proc. Under an emulator it
@@ -71,9 +72,16 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     find_program(GNU_OBJDUMP objdump)
   endif()
   if(GNU_READELF AND GNU_OBJDUMP)
+    # A static program may be at a fixed address only where the C library has no start
+    # file for a position-independent one (rcrt1.o, which -static-pie links), as on
+    # armhf: what the platform offers, not what the build chose.
     set(fixed_address "")
-    if(parnost_static_link_options STREQUAL "-static")
-      set(fixed_address --fixed-address)
+    if(parnost_static_runtime)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
+        OUTPUT_VARIABLE static_pie_start OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(NOT IS_ABSOLUTE "${static_pie_start}")
+        set(fixed_address --fixed-address)
+      endif()
     endif()
     add_pytest(hardening MODULE test_hardening.py
       ARGS --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP} --program=$<TARGET_FILE:parnost> ${fixed_address})
@@ -84,11 +92,13 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
           --runtime=${PARNOST_STATIC_RUNTIME} --program=$<TARGET_FILE:parnost>)
     endif()
     # The tarball's program runs on any distribution only with the runtime linked in.
+    # Its name is checked against the machine that the target itself reports.
     if(parnost_static_runtime AND NOT emulator_missing)
+      add_parnost_executable(uname_machine uname_machine.cpp)
       add_pytest(package.tarball MODULE test_packages.py::TestTarball
         ARGS --build=${PROJECT_BINARY_DIR} --config=$<CONFIG> --cpack=${CMAKE_CPACK_COMMAND}
-          --readelf=${GNU_READELF} --project-version=${PROJECT_VERSION} --machine=${machine} ${emulator_options}
-          ${installed})
+          --readelf=${GNU_READELF} --project-version=${PROJECT_VERSION} --uname=$<TARGET_FILE:uname_machine>
+          ${emulator_options} ${installed})
     endif()
   else()
     add_skipped_test(hardening "The hardening test" "readelf or objdump not found; apt-get install binutils")
@@ -186,10 +196,12 @@ set(elf_tools "")
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND GNU_READELF AND GNU_OBJDUMP)
   set(elf_tools --readelf=${GNU_READELF} --objdump=${GNU_OBJDUMP})
 endif()
-# How the configure chooses the runtime is the same for every target.
+# How the configure chooses the runtime, and that a plain one has no tests, is the same
+# for every target.
 if(NOT CMAKE_CROSSCOMPILING)
   add_pytest(static_fallback MODULE test_static_fallback.py TIMEOUT 300
     ARGS ${from_scratch_options} ${elf_tools})
+  add_pytest(first_command MODULE test_first_command.py ARGS ${from_scratch_options})
 endif()
 
 include(windows_beside.cmake)

@@ -30,7 +30,7 @@ def elf(option):
 
 def test_position_independent(elf, option):
     if option("fixed_address"):
-        pytest.skip("linked -static at a fixed address, as PARNOST_STATIC_RUNTIME=ON takes where -static-pie does not link")
+        pytest.skip("the C library links no position-independent static program here (no rcrt1.o)")
     assert re.search(r"Type:\s+DYN ", elf["header"]), "the ELF type is not DYN"
 
 

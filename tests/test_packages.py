@@ -71,9 +71,9 @@ LICENCE_TEXTS = {"glibc": ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1, Fe
                  "libc++": ["Apache License", "Version 2.0, January 2004", "LLVM Exceptions to the Apache 2.0"]}
 
 
-def tarball_name(option):
+def tarball_name(option, machine=None):
     """The tarball's name, with the target's machine as `uname -m` prints it there."""
-    return f"parnost-{option('project_version')}-linux-{option('machine')}.tar.gz"
+    return f"parnost-{option('project_version')}-linux-{machine or option('machine')}.tar.gz"
 
 
 def deb_name(option):
@@ -152,8 +152,11 @@ class TestTarball:
     def tarball(self, option, tmp_path_factory):
         work = tmp_path_factory.mktemp("tarball")
         from_scratch.run([option("cpack"), "-G", "TGZ", "-C", option("config"), "-B", work], cwd=option("build"))
-        name = tarball_name(option)
-        assert (work / name).exists(), f"cpack -G TGZ made no {name}"
+        # Asked of the target (under its emulator), not of the build that names the tarball.
+        machine = from_scratch.run([*option("emulator"), option("uname")]).stdout.strip()
+        name = tarball_name(option, machine)
+        made = sorted(path.name for path in work.glob("*.tar.gz"))
+        assert (work / name).exists(), f"cpack -G TGZ made {made}, not {name}"
         return work / name
 
     @pytest.fixture(scope="class")

@@ -36,9 +36,9 @@ void skip_byte_order_mark(std::istream &input)
 int main()
 {
     // The program reads and writes nothing through C stdio, so the C++ streams need not
-    // stay in step with it; unsynchronised, libstdc++'s streams read and write through
-    // buffers of their own instead of one C library call per character (libc++'s still
-    // go through C stdio, as the checks after the read and at the end allow for).
+    // stay in step with it; unsynchronised, libstdc++'s streams write through a buffer
+    // of their own instead of one C library call per character (libc++'s still go
+    // through C stdio, as the check at the end allows for).
     std::ios::sync_with_stdio(false);
     prepare_standard_input();
 

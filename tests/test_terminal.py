@@ -259,7 +259,8 @@ def test_keys_typed_on_after_the_answer_reach_the_shell(started, built):
         before = bytes_read(program.pid)
         terminal.type(b"\n")
         time.sleep(0.05)
-        if bytes_read(program.pid) > before and type_apart(terminal, [bytes([key]) for key in b"ls -l\n"], 0.05, late=0.09):
+        answer_read = bytes_read(program.pid) > before
+        if answer_read and type_apart(terminal, [bytes([key]) for key in b"ls -l\n"], 0.05, late=0.09):
             break
         end(program)
     else:

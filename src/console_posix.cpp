@@ -408,48 +408,8 @@ struct Key {
     void take(unsigned char byte, bool utf8)
     {
         bytes += static_cast<char>(byte);
-        const bool final_byte = byte >= 0x40 && byte <= 0x7E;
-        const bool intermediate_byte = byte >= 0x20 && byte <= 0x2F;
-        switch (next) {
-        case Next::first:
-            break;
-        case Next::utf8:
-            if ((byte & 0xC0) == 0x80) {
-                if (--utf8_left == 0)
-                    next = Next::first;
-                return;
-            }
-            break; // the character is broken off, and this byte begins another
-        case Next::after_escape:
-            if (byte == '[')
-                next = Next::control_sequence;
-            else if (byte == 'N' || byte == 'O')
-                next = Next::shifted;
-            else if (intermediate_byte)
-                next = Next::intermediate;
-            else if (byte >= 0x30 && byte <= 0x7E)
-                next = Next::first;
-            else
-                break; // Escape, or Alt, before a key of its own
+        if (goes_on(byte))
             return;
-        case Next::control_sequence:
-            if (final_byte)
-                next = Next::first;
-            else if (byte < 0x20 || byte > 0x3F)
-                break;
-            return;
-        case Next::intermediate:
-            if (byte >= 0x30 && byte <= 0x7E)
-                next = Next::first;
-            else if (!intermediate_byte)
-                break;
-            return;
-        case Next::shifted:
-            if (byte < 0x20 || byte > 0x7E)
-                break;
-            next = Next::first;
-            return;
-        }
         next = Next::first;
         if (byte == 0x1B) {
             next = Next::after_escape;
@@ -457,6 +417,40 @@ struct Key {
             next = Next::utf8;
             utf8_left = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
         }
+    }
+
+    // Whether `byte` goes on with the character or escape sequence before it; if not, it
+    // begins one of its own (after Escape, as Alt sends it before a key).
+    bool goes_on(unsigned char byte)
+    {
+        if (next == Next::utf8) {
+            if ((byte & 0xC0) != 0x80)
+                return false;
+            if (--utf8_left == 0)
+                next = Next::first;
+            return true;
+        }
+        if (next == Next::first || byte < 0x20 || byte > 0x7E)
+            return false;
+        switch (next) {
+        case Next::after_escape:
+            next = byte == '['                  ? Next::control_sequence
+                   : byte == 'N' || byte == 'O' ? Next::shifted
+                   : byte <= 0x2F               ? Next::intermediate
+                                                : Next::first;
+            break;
+        case Next::control_sequence: // parameter and intermediate bytes up to a final one
+            if (byte >= 0x40)
+                next = Next::first;
+            break;
+        case Next::intermediate: // up to a final byte
+            if (byte >= 0x30)
+                next = Next::first;
+            break;
+        default: // the one character after a single shift
+            next = Next::first;
+        }
+        return true;
     }
 };
 
@@ -604,12 +598,14 @@ void pause_before_exit()
         std::cout.setstate(std::ios::badbit);
     else if (wait.asked)
         std::cout << std::endl;
-    // The terminal is left in key mode, without echo: the person must be told.
+    // The terminal is left in key mode, without echo: the person must be told, whatever
+    // else the run had to tell.
     if (restore_error != 0) {
         std::cerr << "Greska: postavke terminala nisu vracene\n";
         std::exit(1);
     }
 }
+
 void leave_unread_input()
 {
     // libstdc++'s file buffer reads ahead in blocks and can seek back to the first

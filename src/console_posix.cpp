@@ -88,16 +88,22 @@ bool sigttin_stops = false;
 
 enum class Change { made, refused, failed };
 
+// Whether the terminal is the program's, not a shell's that has taken it back. A
+// terminal that is not the controlling one has no foreground to be outside of.
+bool in_foreground()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground == -1 || foreground == getpgrp();
+}
+
 // A process outside the foreground of its controlling terminal that changes the
 // terminal's settings draws SIGTTOU on its whole process group. The check spares the
 // group that signal in the usual case; when the shell takes the terminal back just
 // after it, the caught SIGTTOU makes the change fail, where by default it would stop the
-// program in the middle of a handler. A terminal that is not the controlling one has no
-// foreground to be outside of.
+// program in the middle of a handler.
 Change set_terminal(int when, const termios &settings)
 {
-    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-    if (foreground != -1 && foreground != getpgrp())
+    if (!in_foreground())
         return Change::refused;
     sigset_t sigttou;
     sigemptyset(&sigttou);
@@ -240,10 +246,11 @@ extern "C" void note_refusal_or_stop(int signal_number)
 }
 
 // As a shell ends the line of a job it has ended, so that what is written next starts on
-// a line of its own.
+// a line of its own; once the shell has the terminal, its own lines stand after the
+// question.
 extern "C" void give_terminal_back_and_end(int signal_number)
 {
-    if (question_shown) {
+    if (question_shown && in_foreground()) {
         // Unwritten, as on a terminal that has hung up, it changes nothing.
         [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, "\n", 1);
     }

@@ -767,20 +767,31 @@ def test_ctrl_z_just_after_a_key_still_waits_after_fg(as_shell, built):
     as_shell(ctrl_z_just_after_a_key, built.program)
 
 
-def kill_while_stopped(shell, program):
+def kill_while_stopped(shell, program, sent):
     job = Job(shell, (program,))
-    shell.terminal.type(b"\x1a")
-    assert job.wait() == ("stopped", signal.SIGTSTP), "Ctrl-Z did not stop the program"
-    os.tcsetpgrp(shell.terminal.slave, os.getpgrp())
+    if sent:
+        os.kill(job.program, sent)
+    else:
+        shell.terminal.type(b"\x1a")
+    assert job.wait() == ("stopped", sent or signal.SIGTSTP), "the program did not stop"
+    shell.take_terminal_back()
+    since = len(shell.terminal.shown)
     os.kill(job.program, signal.SIGTERM)
     os.kill(job.program, signal.SIGCONT)
     change = job.wait()
     assert change == ("killed", signal.SIGTERM), f"after kill: {change}"
     assert shell.terminal.settings() == shell.settings, "the shell's terminal settings changed"
+    shell.terminal.read_rest()
+    shown = shell.terminal.shown[since:]
+    assert shown == b"", f"the program wrote {shown!r} on the shell's terminal"
 
 
-def test_kill_while_stopped(as_shell, built):
-    as_shell(kill_while_stopped, built.program)
+@pytest.mark.parametrize("sent", [None, signal.SIGSTOP], ids=["ctrl_z", "kill_stop"])
+def test_kill_while_stopped(as_shell, built, sent):
+    """Ended while stopped, with the shell holding the terminal, the program leaves the
+    terminal as the shell has it and writes nothing there, though SIGSTOP left its
+    question on the screen."""
+    as_shell(kill_while_stopped, built.program, sent)
 
 
 def ignored_ctrl_z(shell, program):

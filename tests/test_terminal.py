@@ -1,12 +1,19 @@
 """The program on pseudo-terminals, as a person and a job-control shell drive it: the
 pause after the credit line, the keys that end it, its signals and job control, and the
 terminal settings left exactly as found. Every process a case starts leads a process
-group of its own, which the `started` fixture kills when the case ends, pass or fail."""
+group of its own, which the `started` fixture kills when the case ends, pass or fail.
+
+At a person's speed: a second Enter 5 to 250 ms after the number's, and Enter held down
+(repeating every 30 ms for a second), leave the pause waiting, and a key a second after
+the question, Enter again after the repeats, ends it; a letter or an arrow split 150 ms
+ends it whole; `ls -l` and Enter typed on at 50 ms a key after the answering Enter reach
+the next reader whole. Each such case measures when its writes returned and tries again
+a run that the machine made too late to test the figure (REFLEX, REPEAT, REST_OF_KEY),
+never one that the program failed."""
 
 import errno
 import fcntl
 import os
-import select
 import signal
 import struct
 import subprocess

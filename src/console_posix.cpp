@@ -605,8 +605,8 @@ void pause_before_exit()
         std::cout.setstate(std::ios::badbit);
     else if (wait.asked)
         std::cout << std::endl;
-    // The terminal is left in key mode, without echo: the person must be told, whatever
-    // else the run had to tell.
+    // The terminal is left in key mode, without echo, which the person must be told; the
+    // run has failed, however it went before.
     if (restore_error != 0) {
         std::cerr << "Greska: postavke terminala nisu vracene\n";
         std::exit(1);

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <string>
 
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -18,9 +20,14 @@ namespace {
 
 constexpr char kQuestion[] = "Pritisnite bilo koju tipku za nastavak . . . ";
 
-// Bytes that come within this time of the last are part of the same key: the rest of
-// a UTF-8 letter, of an arrow's escape sequence, of a paste.
-constexpr long kRestOfKeyNanoseconds = 100'000'000;
+// A key held down repeats at least this often, so the same key again within this time of
+// the last one dropped is that key still held.
+constexpr long long kRepeatMilliseconds = 150;
+
+// The rest of a key whose bytes come slowly, as over a slow link or from a terminal that
+// sends an escape sequence in pieces, is awaited this long after each byte: a lone Escape
+// key, which only begins an escape sequence, ends the wait this much later.
+constexpr int kRestOfKeyMilliseconds = 500;
 
 // Every signal whose default action ends the program and that can be caught, but the
 // real-time ones, which are numbered only when the program runs.
@@ -59,6 +66,8 @@ volatile sig_atomic_t settings_are_persons = 1;
 // terminal's refusal, because it belongs to another job.
 volatile sig_atomic_t changing_terminal = 0;
 volatile sig_atomic_t terminal_refused = 0;
+// Whether the question is the last thing the terminal shows, so that a line end is owed.
+volatile sig_atomic_t question_shown = 0;
 // Counts every SIGCONT, whoever stopped the program.
 volatile sig_atomic_t continues = 0;
 
@@ -77,16 +86,22 @@ bool sigttin_stops = false;
 
 enum class Change { made, refused, failed };
 
+// Whether the terminal is the program's, not a shell's that has taken it back. A
+// terminal that is not the controlling one has no foreground to be outside of.
+bool in_foreground()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground == -1 || foreground == getpgrp();
+}
+
 // A process outside the foreground of its controlling terminal that changes the
 // terminal's settings draws SIGTTOU on its whole process group. The check spares the
 // group that signal in the usual case; when the shell takes the terminal back just
 // after it, the caught SIGTTOU makes the change fail, where by default it would stop the
-// program in the middle of a handler. A terminal that is not the controlling one has no
-// foreground to be outside of.
+// program in the middle of a handler.
 Change set_terminal(int when, const termios &settings)
 {
-    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-    if (foreground != -1 && foreground != getpgrp())
+    if (!in_foreground())
         return Change::refused;
     sigset_t sigttou;
     sigemptyset(&sigttou);
@@ -99,8 +114,10 @@ Change set_terminal(int when, const termios &settings)
     if (sigttou_caught)
         sigprocmask(SIG_UNBLOCK, &sigttou, &held);
     Change change = Change::made;
+    int error = 0;
     while (tcsetattr(STDIN_FILENO, when, &settings) != 0) {
-        if (errno != EINTR) {
+        error = errno;
+        if (error != EINTR) {
             change = Change::failed;
             break;
         }
@@ -112,6 +129,7 @@ Change set_terminal(int when, const termios &settings)
     if (sigttou_caught)
         sigprocmask(SIG_SETMASK, &held, nullptr);
     changing_terminal = 0;
+    errno = error;
     return change;
 }
 
@@ -157,12 +175,16 @@ bool shows_key_mode()
 }
 
 // Refused, the terminal is the shell's again, and the shell keeps settings of its own.
-void give_terminal_back()
+// A failure leaves its error in errno.
+Change give_terminal_back()
 {
+    question_shown = 0;
     if (!in_key_mode)
-        return;
+        return Change::made;
     in_key_mode = 0;
-    settings_are_persons = set_terminal(TCSANOW, found_settings) == Change::made;
+    const Change change = set_terminal(TCSANOW, found_settings);
+    settings_are_persons = change == Change::made;
+    return change;
 }
 
 void set_action(int signal_number, void (*handler)(int), const sigset_t &held_off,
@@ -221,8 +243,15 @@ extern "C" void note_refusal_or_stop(int signal_number)
         give_terminal_back_and_stop(signal_number);
 }
 
+// As a shell ends the line of a job it has ended, so that what is written next starts on
+// a line of its own; once the shell has the terminal, its own lines stand after the
+// question.
 extern "C" void give_terminal_back_and_end(int signal_number)
 {
+    if (question_shown && in_foreground()) {
+        // Unwritten, as on a terminal that has hung up, it changes nothing.
+        [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, "\n", 1);
+    }
     give_terminal_back();
     sigset_t just_this;
     sigemptyset(&just_this);
@@ -280,15 +309,17 @@ void handle_signals_while_waiting()
     }
 }
 
-// Signals that come meanwhile are held until the terminal is as it was found.
-void restore_terminal_and_signals()
+// Signals that come meanwhile are held until the terminal is as it was found. Tells the
+// error of a restore that failed, or 0.
+int restore_terminal_and_signals()
 {
-    give_terminal_back();
+    const int error = give_terminal_back() == Change::failed ? errno : 0;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (sigismember(&handled_signals, signal_number) == 1)
             sigaction(signal_number, &previous_actions[signal_number], nullptr);
     }
     sigprocmask(SIG_SETMASK, &came_with, nullptr);
+    return error;
 }
 
 // A job in the background that wants its terminal stops with its process group, as the
@@ -333,15 +364,136 @@ bool hung_up(int error)
     return error == EIO;
 }
 
-// One key may send several bytes; all that come together are taken, so that nothing of
-// the key is left for whoever reads the terminal next. After the program has been
-// continued with the terminal no longer in key mode, it takes key mode again, asks
-// again and waits for a new key.
+long long milliseconds_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
+
+// Whether the terminal sends UTF-8, where it can say so; elsewhere each byte is a
+// character of its own.
+bool sends_utf8()
+{
+#ifdef IUTF8
+    return (key_settings.c_iflag & IUTF8) != 0;
+#else
+    return false;
+#endif
+}
+
+// What the next byte of a key may be: a key's first byte, the rest of a UTF-8 character,
+// or the next part of an escape sequence as ECMA-48 builds them.
+enum class Next { first, utf8, after_escape, control_sequence, intermediate, shifted };
+
+// The bytes of one key: those that came together (a paste comes at once), and the rest
+// of a character or escape sequence that they leave unfinished, however slowly it comes.
+struct Key {
+    std::string bytes;
+    long long arrived = 0;      // when its first bytes were read
+    std::size_t burst_left = 0; // of the bytes that came with its first, those not yet read
+    Next next = Next::first;
+    int utf8_left = 0;
+
+    bool whole() const
+    {
+        return !bytes.empty() && burst_left == 0 && next == Next::first;
+    }
+
+    // Of the `waiting` bytes, those that are still this key's: no byte of a key after it.
+    std::size_t wanted(std::size_t waiting) const
+    {
+        if (bytes.empty())
+            return waiting;
+        if (burst_left > 0)
+            return std::min(burst_left, waiting);
+        return next == Next::utf8 ? static_cast<std::size_t>(utf8_left) : 1;
+    }
+
+    void take(unsigned char byte, bool utf8)
+    {
+        bytes += static_cast<char>(byte);
+        if (goes_on(byte))
+            return;
+        next = Next::first;
+        if (byte == 0x1B) {
+            next = Next::after_escape;
+        } else if (utf8 && byte >= 0xC2 && byte <= 0xF4) {
+            next = Next::utf8;
+            utf8_left = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+        }
+    }
+
+    // Whether `byte` goes on with the character or escape sequence before it; if not, it
+    // begins one of its own (after Escape, as Alt sends it before a key).
+    bool goes_on(unsigned char byte)
+    {
+        if (next == Next::utf8) {
+            if ((byte & 0xC0) != 0x80)
+                return false;
+            if (--utf8_left == 0)
+                next = Next::first;
+            return true;
+        }
+        if (next == Next::first || byte < 0x20 || byte > 0x7E)
+            return false;
+        switch (next) {
+        case Next::after_escape:
+            next = byte == '['                  ? Next::control_sequence
+                   : byte == 'N' || byte == 'O' ? Next::shifted
+                   : byte <= 0x2F               ? Next::intermediate
+                                                : Next::first;
+            break;
+        case Next::control_sequence: // parameter and intermediate bytes up to a final one
+            if (byte >= 0x40)
+                next = Next::first;
+            break;
+        case Next::intermediate: // up to a final byte
+            if (byte >= 0x30)
+                next = Next::first;
+            break;
+        default: // the one character after a single shift
+            next = Next::first;
+        }
+        return true;
+    }
+};
+
+// Whether `key` is `held` once or several times over, as a held key's repeats come
+// when the program reads them later than they came.
+bool repeats(const std::string &key, const std::string &held)
+{
+    if (held.empty() || key.size() % held.size() != 0)
+        return false;
+    for (std::size_t at = 0; at < key.size(); at += held.size()) {
+        if (key.compare(at, held.size(), held) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The one press of which `key` is the repeats.
+std::string one_press(const std::string &key)
+{
+    for (std::size_t size = 1; size < key.size(); ++size) {
+        if (repeats(key, key.substr(0, size)))
+            return key.substr(0, size);
+    }
+    return key;
+}
+
+// Takes one key, whole, and nothing typed after it. A key pressed within the reflex
+// time after the result is dropped, and so is a key held down since then, as long as it
+// repeats. After the program has been continued with the terminal no longer in key
+// mode, it takes key mode again, asks again and waits for a new key.
 Wait wait_for_key()
 {
     Wait wait;
+    const long long reflex_ends = milliseconds_now() + kReflexMilliseconds;
+    std::string held;
+    long long held_arrived = 0;
+    Key key;
     bool question_due = true;
-    bool key_begun = false;
     sig_atomic_t continues_seen = continues;
     for (;;) {
         if (continues != continues_seen) {
@@ -364,50 +516,72 @@ Wait wait_for_key()
                     return wait;
                 continue;
             }
-            key_begun = false;
+            key = Key();
         }
         if (question_due) {
             question_due = false;
-            if (ask())
+            if (ask()) {
                 wait.asked = true;
-            else
+                question_shown = 1;
+            } else {
                 wait.question_failed = true;
+            }
         }
 
         // select rather than poll: some systems' poll does not take terminals.
         fd_set terminal;
         FD_ZERO(&terminal);
         FD_SET(STDIN_FILENO, &terminal);
-        timespec rest_of_key = {0, kRestOfKeyNanoseconds};
+        timespec rest_of_key = {kRestOfKeyMilliseconds / 1000,
+                                kRestOfKeyMilliseconds % 1000 * 1'000'000L};
         const int ready = pselect(STDIN_FILENO + 1, &terminal, nullptr, nullptr,
-                                  key_begun ? &rest_of_key : nullptr, &came_with);
-        if (ready == 0)
-            return wait;
+                                  key.bytes.empty() ? nullptr : &rest_of_key, &came_with);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return wait;
         }
-        // Another reader of the terminal may have taken the bytes meanwhile; only those
-        // still there are read, so that the read cannot wait.
-        int waiting = 0;
-        if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) {
-            wait.hung_up = hung_up(errno);
-            return wait;
+        if (ready > 0) {
+            // Another reader of the terminal may have taken the bytes meanwhile; only
+            // those still there are read, so that the read cannot wait.
+            int waiting = 0;
+            if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) {
+                wait.hung_up = hung_up(errno);
+                return wait;
+            }
+            if (waiting == 0)
+                continue;
+            unsigned char bytes[64];
+            const ssize_t got =
+                read(STDIN_FILENO, bytes,
+                     std::min(key.wanted(static_cast<std::size_t>(waiting)), sizeof bytes));
+            if (got == 0 || (got < 0 && hung_up(errno))) {
+                wait.hung_up = true;
+                return wait;
+            }
+            if (got < 0) {
+                if (errno != EINTR && errno != EAGAIN)
+                    return wait; // the terminal has failed
+                continue;
+            }
+            if (key.bytes.empty()) {
+                key.arrived = milliseconds_now();
+                key.burst_left = static_cast<std::size_t>(waiting);
+            }
+            key.burst_left -= std::min(key.burst_left, static_cast<std::size_t>(got));
+            for (ssize_t at = 0; at < got; ++at)
+                key.take(bytes[at], sends_utf8());
+            if (!key.whole())
+                continue;
         }
-        if (waiting == 0)
-            continue;
-        char bytes[64];
-        const ssize_t got =
-            read(STDIN_FILENO, bytes, std::min(static_cast<std::size_t>(waiting), sizeof bytes));
-        if (got > 0) {
-            key_begun = true;
-        } else if (got == 0 || hung_up(errno)) {
-            wait.hung_up = true;
+        // The key is whole, or as whole as it will get.
+        const bool held_still =
+            repeats(key.bytes, held) && key.arrived - held_arrived < kRepeatMilliseconds;
+        if (key.arrived >= reflex_ends && !held_still)
             return wait;
-        } else if (errno != EINTR && errno != EAGAIN) {
-            return wait; // the terminal has failed
-        }
+        held = one_press(key.bytes);
+        held_arrived = key.arrived;
+        key = Key();
     }
 }
 
@@ -420,13 +594,19 @@ void pause_before_exit()
         return;
     handle_signals_while_waiting();
     const Wait wait = wait_for_key();
-    restore_terminal_and_signals();
+    const int restore_error = restore_terminal_and_signals();
     // As the program would have ended had it not been waiting, however the hang-up came
     // to it first: by SIGHUP unless that is ignored.
-    if (wait.hung_up)
+    if (wait.hung_up || hung_up(restore_error))
         raise(SIGHUP);
     if (wait.question_failed)
         std::cout.setstate(std::ios::badbit);
     else if (wait.asked)
         std::cout << std::endl;
+    // The terminal is left in key mode, without echo, which the person must be told; the
+    // run has failed, however it went before.
+    if (restore_error != 0) {
+        std::cerr << "Greska: postavke terminala nisu vracene\n";
+        std::exit(1);
+    }
 }

@@ -35,6 +35,8 @@ OUT_OF_RANGE = "Greska: broj mora biti izmedju -2147483648 i 2147483647\n"
 READ_ERROR = "Greska: citanje nije uspjelo\n"
 # What the pause on a POSIX terminal asks, with no line end.
 QUESTION = "Pritisnite bilo koju tipku za nastavak . . . "
+# Told only after the pause at a terminal, which no row of the table reaches.
+RESTORE_FAILED = "Greska: postavke terminala nisu vracene\n"
 
 CASES = [
     Case("odd", b"5\n", ODD),

@@ -45,9 +45,18 @@ def wait_until(condition, what, seconds, every=0.05):
     return found
 
 
+# Python's termios names it only from 3.13 on.
+IUTF8 = getattr(termios, "IUTF8", 0o40000)
+
+
 class Terminal:
+    """A terminal that sends UTF-8 and says so, as terminal emulators do in a UTF-8 locale."""
+
     def __init__(self):
         self.master, self.slave = os.openpty()
+        settings = termios.tcgetattr(self.slave)
+        settings[0] |= IUTF8
+        termios.tcsetattr(self.slave, termios.TCSANOW, settings)
         self.shown = b""
 
     def type(self, keys):

@@ -1,9 +1,10 @@
 """The manual page and the Windows README list exactly the exit statuses and the error
-texts that the program gives in the case table."""
+texts that the program gives in the case table, and the manual also the one told only
+after the pause at a POSIX terminal."""
 
 import re
 
-from cases import CASES
+from cases import CASES, RESTORE_FAILED
 
 STATUSES = {case.status for case in CASES}
 ERRORS = {line for case in CASES for line in case.stderr.splitlines()}
@@ -22,7 +23,7 @@ def test_manual_lists_the_table(option):
     statuses = {int(line.split()[1]) for line in lines if re.fullmatch(r"\.It \d+", line)}
     errors = {re.fullmatch(r'\.It Li "(.*)"', line).group(1) for line in lines if line.startswith(".It Li ")}
     assert sorted(statuses) == sorted(STATUSES), "EXIT STATUS lists other statuses than the program gives"
-    assert sorted(errors) == sorted(ERRORS), "EXIT STATUS lists other error texts than the program writes"
+    assert sorted(errors) == sorted(ERRORS | {RESTORE_FAILED.strip()}), "EXIT STATUS lists other error texts than the program writes"
 
 
 def test_windows_readme_lists_the_table(option):

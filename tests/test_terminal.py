@@ -15,9 +15,9 @@ under `sh -c` with `tcsetattr` held back by doubles/slow_tcsetattr.cpp, so that 
 shell takes the terminal back in the middle of the handler; `kill -STOP`, also with keys
 typed while stopped and with `kill -CONT` before `fg`; `kill -TTIN`, `kill -TTOU`), it
 asks exactly once per `fg`, in key mode, is never left stopped, and ends on one key with
-status 0. Ctrl-Z just after a key, and just before the key's read
-(doubles/pause_faults.cpp), still wait after `fg`. Under `setsid -w`, Ctrl-C, Ctrl-
-Backslash and Ctrl-Z end the wait and a line typed next reaches the shell. `kill` while
+status 0. Ctrl-Z just after a key still waits after `fg`, and a key taken by another
+reader between the wait and the read (doubles/pause_faults.cpp) leaves the wait
+stoppable. Under `setsid -w`, Ctrl-C, Ctrl-Backslash and Ctrl-Z end the wait and a line typed next reaches the shell. `kill` while
 stopped ends it. A hang-up ends it by SIGHUP, ten runs as a job and ten leading its
 terminal's session, and with SIGHUP ignored with status 1. The question is written whole
 when its write is interrupted or cut short, and a write that fails (EIO, ENOSPC, EAGAIN)
@@ -32,12 +32,19 @@ host alone: under qemu-user, which stands between the program and its signals an
 terminal calls, it would judge the emulator as much as the program (tried: every case
 passes but the one for SIGRTMIN, which qemu keeps for itself, and the held-back
 tcsetattr cannot reach a program run by the emulator), and its timing would be the
-emulator's."""
+emulator's.
+
+At a person's speed: a second Enter 5 to 250 ms after the number's, and Enter held down
+(repeating every 30 ms for a second), leave the pause waiting, and a key a second after
+the question, Enter again after the repeats, ends it; a letter or an arrow split 150 ms
+ends it whole; `ls -l` and Enter typed on at 50 ms a key after the answering Enter reach
+the next reader whole. Each such case measures when its writes returned and tries again
+a run that the machine made too late to test the figure (REFLEX, REPEAT, REST_OF_KEY),
+never one that the program failed."""
 
 import errno
 import fcntl
 import os
-import select
 import signal
 import struct
 import subprocess
@@ -52,12 +59,17 @@ import cases
 from pty_session import Terminal, process_stat, processes, start, wait_until
 
 QUESTION = cases.QUESTION.encode()
+RESTORE_FAILED = cases.RESTORE_FAILED.replace("\n", "\r\n").encode()
 CREDIT = cases.CREDIT.replace("\n", "\r\n").encode()
 
-# A key's parts typed this long apart or more are no test of the program's window for
-# the rest of a key (100 ms): a run in which the machine made the test that late is
-# tried again.
-LATE = 0.09
+# The program's figures: keys within REFLEX seconds of the result are dropped, and so is
+# the same key again within REPEAT seconds of the last one dropped; the rest of a key is
+# awaited up to REST_OF_KEY seconds after each byte.
+REFLEX, REPEAT, REST_OF_KEY = 0.3, 0.15, 0.5
+# A run in which the machine made the test type a key so late that it is no test of the
+# figure it checks is tried again, up to TRIES times: the time each write returned is
+# measured, and kept MARGIN short of the figure, for the program's own wake-up.
+MARGIN = 0.03
 TRIES = 5
 
 
@@ -136,8 +148,9 @@ def end(program):
 
 
 def still_waiting(program, terminal):
-    """Checks that the program has not ended and waits for a key, in key mode."""
-    time.sleep(0.3)
+    """Checks that the program has not ended and waits for a key, in key mode, past the
+    reflex time and the time a held key repeats."""
+    time.sleep(REFLEX + 0.05)
     assert program.poll() is None, "the program did not wait for a key"
     settings = terminal.settings()
     iflag, lflag, cc = settings[0], settings[3], settings[6]
@@ -164,23 +177,24 @@ def run_to_pause(started, built, typed_after=b"", path=None, **options):
 
 
 def ends_cleanly(program, terminal, found, status=0):
-    rest = terminal.read_rest()
     program.wait(timeout=10)
+    rest = terminal.read_rest()
     assert program.returncode == status, f"exit status {program.returncode}, want {status}"
     assert rest == b"\r\n", f"after the key the program wrote {rest!r}, want only a line end (no echo)"
     assert terminal.settings() == found, "terminal settings changed"
 
 
-def type_apart(terminal, parts, gap):
-    """Types the parts `gap` seconds apart; tells whether no two came LATE or later."""
+def type_apart(terminal, parts, gap, late):
+    """Types the parts `gap` seconds apart; tells whether each came less than `late`
+    seconds after the one before."""
     last = None
     for part in parts:
         if last is not None:
             time.sleep(gap)
-            if time.monotonic() - last >= LATE:
-                return False
-        last = time.monotonic()
         terminal.type(part)
+        if last is not None and time.monotonic() - last >= late:
+            return False
+        last = time.monotonic()
     return True
 
 
@@ -195,8 +209,15 @@ KEYS = {
     "f5": ([b"\x1b[15~"], 0.02),
     "pasted_word": ([b"dobar dan"], 0.02),
     "ctrl_s": ([b"\x13"], 0.02),
+    # The Linux console's F1, which the grammar of escape sequences ends at the second
+    # "[": what comes at once is one key.
+    "linux_console_f1": ([b"\x1b[[A"], 0.02),
+    # Only the start of an escape sequence: it ends the wait once no more of it comes.
+    "escape": ([b"\x1b"], 0.02),
     # A slow link, or a terminal that sends an escape sequence in pieces.
     "euro_in_three_parts_60_ms_apart": ([bytes([byte]) for byte in "€".encode()], 0.06),
+    "c_caron_in_two_parts_150_ms_apart": ([b"\xc4", b"\x8d"], 0.15),
+    "arrow_up_in_two_parts_150_ms_apart": ([b"\x1b", b"[A"], 0.15),
 }
 
 
@@ -205,7 +226,7 @@ def test_key(started, built, parts, gap):
     """One key press: all of it ends the pause, and nothing of it is left for the shell."""
     for _ in range(TRIES):
         program, terminal, found = run_to_pause(started, built)
-        if type_apart(terminal, parts, gap):
+        if type_apart(terminal, parts, gap, late=REST_OF_KEY - 0.1):
             break
         end(program)
     else:
@@ -221,6 +242,74 @@ def test_keys_typed_before_the_question_do_not_answer_it(started, built):
     ends_cleanly(program, terminal, found)
 
 
+def start_to_prompt(started, built):
+    terminal = started.terminal()
+    found = terminal.settings()
+    program = started.run([built.program], terminal)
+    terminal.read_until(b"Upisi broj: \r\n")
+    return program, terminal, found
+
+
+def answer_a_second_after_the_question(program, terminal, found, key=b"q"):
+    """Checks that the program waits a second after its question, and that `key` then
+    ends the pause at once."""
+    terminal.read_until(QUESTION)
+    time.sleep(1 - REFLEX - 0.05)
+    still_waiting(program, terminal)
+    terminal.type(key)
+    ends_cleanly(program, terminal, found)
+
+
+@pytest.mark.parametrize("gap", [0.005, 0.02, 0.05, 0.1, 0.2, 0.25], ids=lambda gap: f"{gap * 1000:g}_ms")
+def test_second_enter_by_reflex_does_not_answer(started, built, gap):
+    """A second Enter typed `gap` seconds after the number's, as by reflex, is dropped."""
+    for _ in range(TRIES):
+        program, terminal, found = start_to_prompt(started, built)
+        # The pause begins only once the number has come, so the second Enter came at
+        # most this long after it began.
+        if type_apart(terminal, [b"5\n", b"\n"], gap, late=REFLEX - MARGIN):
+            break
+        end(program)
+    else:
+        pytest.fail(f"could not type the second Enter within {REFLEX - MARGIN} s in {TRIES} tries")
+    answer_a_second_after_the_question(program, terminal, found)
+
+
+def test_held_enter_does_not_answer(started, built):
+    """Enter held down after the number, repeating every 30 ms for a second, is dropped
+    as long as it repeats; Enter pressed again after it ends the pause."""
+    for _ in range(TRIES):
+        program, terminal, found = start_to_prompt(started, built)
+        if type_apart(terminal, [b"5\n"] + [b"\n"] * 33, 0.03, late=REPEAT - MARGIN):
+            break
+        end(program)
+    else:
+        pytest.fail(f"could not type the repeats within {REPEAT - MARGIN} s of each other in {TRIES} tries")
+    answer_a_second_after_the_question(program, terminal, found, key=b"\n")
+
+
+def test_keys_typed_on_after_the_answer_reach_the_shell(started, built):
+    """Enter answers, and `ls -l` and Enter, typed on at 50 ms a key, are left whole for
+    the shell: a run in which the program had not read the answer before the next key
+    came, or the keys came 90 ms apart or more, is tried again."""
+    for _ in range(TRIES):
+        program, terminal, found = run_to_pause(started, built)
+        before = bytes_read(program.pid)
+        terminal.type(b"\n")
+        time.sleep(0.05)
+        answer_read = bytes_read(program.pid) > before
+        if answer_read and type_apart(terminal, [bytes([key]) for key in b"ls -l\n"], 0.05, late=0.09):
+            break
+        end(program)
+    else:
+        pytest.fail(f"could not type on at 50 ms a key in {TRIES} tries")
+    program.wait(timeout=10)
+    assert program.returncode == 0, f"exit status {program.returncode}"
+    assert terminal.settings() == found, "terminal settings changed"
+    left = terminal.left_to_read()
+    assert left == b"ls -l\n", f"the shell read {left!r}"
+
+
 def test_ignored_signal_stays_ignored(started, built):
     ignore_sigterm = lambda: signal.signal(signal.SIGTERM, signal.SIG_IGN)  # noqa: E731
     program, terminal, found = run_to_pause(started, built, preexec=ignore_sigterm)
@@ -231,9 +320,13 @@ def test_ignored_signal_stays_ignored(started, built):
 
 
 def ends_by(program, terminal, found, signal_number):
+    """Checks that the program ends by the signal, with the terminal as found and the
+    question's line ended, so that the shell's next output starts on a line of its own."""
     program.wait(timeout=10)
     assert program.returncode == -signal_number, f"exit status {program.returncode}"
     assert terminal.settings() == found, "terminal settings not restored"
+    rest = terminal.read_rest()
+    assert rest == b"\r\n", f"after the question the program wrote {rest!r}, want only a line end"
 
 
 # The keys that signal the foreground job, and their signals.
@@ -308,6 +401,31 @@ def test_question_unwritten_is_an_output_failure(started, built, error):
     assert program.returncode == 1, f"exit status {program.returncode}, want 1"
     assert rest == b"Greska: ispis nije uspio\r\n", f"after the key the program wrote {rest!r}"
     assert terminal.settings() == found, "terminal settings changed"
+
+
+# A restore that fails with EIO is a hang-up, and ends the program by SIGHUP before the
+# line end; any other failure, or EIO with SIGHUP ignored, is told with status 1.
+RESTORE_FAILURES = {
+    "eio": ("EIO", False, -signal.SIGHUP, b""),
+    "eio_with_sighup_ignored": ("EIO", True, 1, b"\r\n" + RESTORE_FAILED),
+    "einval": ("EINVAL", False, 1, b"\r\n" + RESTORE_FAILED),
+}
+
+
+@pytest.mark.parametrize("error, sighup_ignored, status, shown", RESTORE_FAILURES.values(), ids=list(RESTORE_FAILURES))
+def test_restore_that_fails_is_no_success(started, built, error, sighup_ignored, status, shown):
+    """The person's settings, put back after the key, refused by the terminal
+    (`doubles/pause_faults.cpp`)."""
+    ignore_sighup = lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN)  # noqa: E731
+    fault = f"restore_failed={getattr(errno, error)}"
+    program, terminal, _ = run_to_pause(
+        started, built, path=built.preloadable, env=troubled(built, fault), preexec=ignore_sighup if sighup_ignored else None
+    )
+    terminal.type(b"q")
+    program.wait(timeout=10)
+    rest = terminal.read_rest()
+    assert program.returncode == status, f"exit status {program.returncode}, want {status}"
+    assert rest == shown, f"after the key the program wrote {rest!r}, want {shown!r}"
 
 
 def test_waits_on_the_terminal_of_its_streams(started, built):
@@ -390,14 +508,17 @@ class Shell:
         # Closing its terminal, as the case ends, hangs up the session it leads.
         signal.signal(signal.SIGHUP, lambda *_: None)
 
-    def take_terminal_back(self):
+    def take_terminal_back(self, settings=None):
         os.tcsetpgrp(self.terminal.slave, os.getpgrp())
-        termios.tcsetattr(self.terminal.slave, termios.TCSANOW, self.settings)
+        termios.tcsetattr(self.terminal.slave, termios.TCSANOW, settings or self.settings)
 
-    def read_what_waits(self):
-        """Reads what the terminal holds for it, as the shell reads its next command."""
-        if select.select([self.terminal.slave], [], [], 0.2)[0]:
-            os.read(self.terminal.slave, 4096)
+    def own_settings(self):
+        """Settings of its own for its prompt, as a shell's line editor takes them."""
+        own = list(self.settings)
+        own[3] &= ~(termios.ICANON | termios.ECHO)
+        # As tcgetattr gives them without ICANON.
+        own[6] = [ord(value) if index in (termios.VMIN, termios.VTIME) else value for index, value in enumerate(own[6])]
+        return own
 
     def change_settings(self):
         """As `stty -ixon` at the shell's prompt does."""
@@ -463,7 +584,7 @@ class Job:
     """The program run as the shell's foreground job by `command`: the program itself, or
     a wrapper that runs it as its child in the same process group."""
 
-    def __init__(self, shell, command, ignored=(), env=None):
+    def __init__(self, shell, command, ignored=(), blocked=(), env=None):
         self.shell, self.terminal = shell, shell.terminal
 
         def enter_foreground():
@@ -474,6 +595,7 @@ class Job:
             signal.signal(signal.SIGTTOU, signal.SIG_DFL)
             for signal_number in ignored:
                 signal.signal(signal_number, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
 
         slave = self.terminal.slave
         self.process = shell.started.track(
@@ -503,7 +625,10 @@ class Job:
     def stopped(self):
         return process_state(self.program) == "T"
 
-    def to_foreground(self):
+    def to_foreground(self, settings=None):
+        """Brings the job to the foreground, first giving it `settings`, if given."""
+        if settings:
+            termios.tcsetattr(self.terminal.slave, termios.TCSANOW, settings)
         os.tcsetpgrp(self.terminal.slave, self.process.pid)
         os.killpg(self.process.pid, signal.SIGCONT)
 
@@ -553,6 +678,8 @@ class Way(NamedTuple):
     # Stopped by this signal, sent to the program alone, instead of by Ctrl-Z.
     sent: int = None
     ignored: tuple = ()
+    # Started with these signals held off.
+    blocked: tuple = ()
     extra_sigcont: bool = False
     changed_while_stopped: bool = False
     typed_while_stopped: bool = False
@@ -561,6 +688,9 @@ class Way(NamedTuple):
     continued_in_background_by: str = ""
     # The shell takes the terminal back before the program has put its settings back.
     slowed: bool = False
+    # The shell puts settings of its own on the terminal while the job is stopped, and at
+    # fg gives the job back those the terminal had when it stopped.
+    shell_keeps_its_own: bool = False
 
 
 WAYS = {
@@ -576,6 +706,11 @@ WAYS = {
         under_sh, ignored=(signal.SIGTTOU,), continued_in_background_by="bg"
     ),
     "under_sh_losing_the_terminal_in_its_handler": Way(slowed, slowed=True),
+    "under_sh_losing_the_terminal_to_a_shell_with_its_own_settings": Way(
+        slowed, slowed=True, shell_keeps_its_own=True
+    ),
+    "with_sigcont_blocked": Way(blocked=(signal.SIGCONT,)),
+    "through_bg_with_sigcont_blocked": Way(blocked=(signal.SIGCONT,), continued_in_background_by="bg"),
     "by_kill_stop": Way(sent=signal.SIGSTOP),
     "by_kill_stop_with_keys_typed_while_stopped": Way(sent=signal.SIGSTOP, typed_while_stopped=True),
     "by_kill_stop_then_kill_cont": Way(sent=signal.SIGSTOP, continued_in_background_by="kill -CONT"),
@@ -585,7 +720,7 @@ WAYS = {
 
 
 def stop_then_fg(shell, command, way):
-    job = Job(shell, command, ignored=way.ignored)
+    job = Job(shell, command, ignored=way.ignored, blocked=way.blocked)
     for stop in ("first", "second"):
         if way.sent:
             os.kill(job.program, way.sent)
@@ -593,15 +728,18 @@ def stop_then_fg(shell, command, way):
             shell.terminal.type(b"\x1a")
         change = job.wait()
         assert change == ("stopped", way.sent or signal.SIGTSTP), f"after the {stop} stop: {change}"
+        jobs_settings = shell.terminal.settings()
+        shells_settings = shell.own_settings() if way.shell_keeps_its_own else shell.settings
         if way.slowed:
-            shell.take_terminal_back()
+            shell.take_terminal_back(shells_settings)
         wait_until(job.stopped, f"the program to stop after the {stop} stop", 10, every=0.01)
         # SIGSTOP cannot be caught: the terminal stays in key mode until the shell puts its
         # own settings back.
         if not way.slowed and way.sent != signal.SIGSTOP:
             assert shell.terminal.settings() == shell.settings, "stopped with the terminal not as found"
         if not way.slowed:
-            shell.take_terminal_back()
+            shell.take_terminal_back(shells_settings)
+        assert shell.terminal.settings() == shells_settings, "the terminal changed once the shell had it back"
         if way.changed_while_stopped:
             shell.change_settings()
         if way.typed_while_stopped:
@@ -621,7 +759,7 @@ def stop_then_fg(shell, command, way):
             shown = shell.terminal.shown[since:]
             assert QUESTION not in shown, f"asked in the background: {shown!r}"
         since = len(shell.terminal.shown)
-        job.to_foreground()
+        job.to_foreground(jobs_settings if way.shell_keeps_its_own else None)
         shell.terminal.read_until(QUESTION)
         if way.extra_sigcont:
             os.killpg(job.process.pid, signal.SIGCONT)
@@ -646,16 +784,16 @@ def ctrl_z_just_after_a_key(shell, program):
         job = Job(shell, (program,))
         before = bytes_read(job.program)
         typed = time.monotonic()
-        shell.terminal.type(b"q")
+        shell.terminal.type("č".encode()[:1])
         wait_until(lambda: bytes_read(job.program) > before, "the program to read the key", 10, every=0.01)
         shell.terminal.type(b"\x1a")
-        if time.monotonic() - typed < LATE:
+        if time.monotonic() - typed < REST_OF_KEY - MARGIN:
             break
         os.killpg(job.process.pid, signal.SIGKILL)
         job.wait(stopped=False)
         termios.tcsetattr(shell.terminal.slave, termios.TCSAFLUSH, shell.settings)
     else:
-        raise AssertionError(f"could not type Ctrl-Z within {LATE} s of a key in {TRIES} tries")
+        raise AssertionError(f"could not type Ctrl-Z within {REST_OF_KEY - MARGIN} s of a key in {TRIES} tries")
     change = job.wait()
     assert change == ("stopped", signal.SIGTSTP), f"after Ctrl-Z: {change}"
     shell.take_terminal_back()
@@ -663,24 +801,35 @@ def ctrl_z_just_after_a_key(shell, program):
 
 
 def test_ctrl_z_just_after_a_key_still_waits_after_fg(as_shell, built):
-    """Ctrl-Z while the rest of a key is awaited: after fg a new key is awaited."""
+    """Ctrl-Z while the rest of a letter is awaited: after fg a new key is awaited."""
     as_shell(ctrl_z_just_after_a_key, built.program)
 
 
-def kill_while_stopped(shell, program):
+def kill_while_stopped(shell, program, sent):
     job = Job(shell, (program,))
-    shell.terminal.type(b"\x1a")
-    assert job.wait() == ("stopped", signal.SIGTSTP), "Ctrl-Z did not stop the program"
-    os.tcsetpgrp(shell.terminal.slave, os.getpgrp())
+    if sent:
+        os.kill(job.program, sent)
+    else:
+        shell.terminal.type(b"\x1a")
+    assert job.wait() == ("stopped", sent or signal.SIGTSTP), "the program did not stop"
+    shell.take_terminal_back()
+    since = len(shell.terminal.shown)
     os.kill(job.program, signal.SIGTERM)
     os.kill(job.program, signal.SIGCONT)
     change = job.wait()
     assert change == ("killed", signal.SIGTERM), f"after kill: {change}"
     assert shell.terminal.settings() == shell.settings, "the shell's terminal settings changed"
+    shell.terminal.read_rest()
+    shown = shell.terminal.shown[since:]
+    assert shown == b"", f"the program wrote {shown!r} on the shell's terminal"
 
 
-def test_kill_while_stopped(as_shell, built):
-    as_shell(kill_while_stopped, built.program)
+@pytest.mark.parametrize("sent", [None, signal.SIGSTOP], ids=["ctrl_z", "kill_stop"])
+def test_kill_while_stopped(as_shell, built, sent):
+    """Ended while stopped, with the shell holding the terminal, the program leaves the
+    terminal as the shell has it and writes nothing there, though SIGSTOP left its
+    question on the screen."""
+    as_shell(kill_while_stopped, built.program, sent)
 
 
 def ignored_ctrl_z(shell, program):
@@ -694,21 +843,22 @@ def test_ignored_ctrl_z_stays_ignored(as_shell, built):
     as_shell(ignored_ctrl_z, built.program)
 
 
-def stop_just_before_the_read(shell, built):
-    job = Job(shell, (built.preloadable,), env=troubled(built, "stop_before_read"))
+def key_taken_by_another_reader(shell, built):
+    job = Job(shell, (built.preloadable,), env=troubled(built, "taken_after_wait"))
     shell.terminal.type(b"q")
+    still_waiting(job.process, shell.terminal)
+    shell.terminal.type(b"\x1a")
     change = job.wait()
-    assert change == ("stopped", signal.SIGTSTP), f"after the key: {change}"
+    assert change == ("stopped", signal.SIGTSTP), f"after Ctrl-Z: {change}"
     shell.take_terminal_back()
-    shell.read_what_waits()
     job.asks_again_after_fg()
 
 
-def test_stop_just_before_the_read_still_waits_after_fg(as_shell, built):
-    """Ctrl-Z between the terminal's being readable and the read: after fg the program
-    asks again and waits in key mode, rather than in a read that the shell may have
-    emptied meanwhile."""
-    as_shell(stop_just_before_the_read, built)
+def test_key_taken_by_another_reader_leaves_the_wait_stoppable(as_shell, built):
+    """A key that another reader of the terminal takes between the program's wait and its
+    read (`doubles/pause_faults.cpp`): the program waits on, rather than in a read that
+    holds off Ctrl-Z, stops on Ctrl-Z, and after fg asks again."""
+    as_shell(key_taken_by_another_reader, built)
 
 
 def keys_in_a_session_of_its_own(shell, program, key):

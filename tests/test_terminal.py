@@ -63,9 +63,10 @@ RESTORE_FAILED = cases.RESTORE_FAILED.replace("\n", "\r\n").encode()
 CREDIT = cases.CREDIT.replace("\n", "\r\n").encode()
 
 # The program's figures: keys within REFLEX seconds of the result are dropped, and so is
-# the same key again within REPEAT seconds of the last one dropped; the rest of a key is
-# awaited up to REST_OF_KEY seconds after each byte.
-REFLEX, REPEAT, REST_OF_KEY = 0.3, 0.15, 0.5
+# the same key again within REPEAT seconds of the last one dropped; within FIRST_REPEAT
+# seconds of the result, Enter answers only once REPEAT seconds pass without another
+# Enter; the rest of a key is awaited up to REST_OF_KEY seconds after each byte.
+REFLEX, REPEAT, FIRST_REPEAT, REST_OF_KEY = 0.3, 0.15, 1.0, 0.5
 # A run in which the machine made the test type a key so late that it is no test of the
 # figure it checks is tried again, up to TRIES times: the time each write returned is
 # measured, and kept MARGIN short of the figure, for the program's own wake-up.
@@ -186,15 +187,18 @@ def ends_cleanly(program, terminal, found, status=0):
 
 def type_apart(terminal, parts, gap, late):
     """Types the parts `gap` seconds apart; tells whether each came less than `late`
-    seconds after the one before."""
-    last = None
-    for part in parts:
-        if last is not None:
-            time.sleep(gap)
+    seconds after the one before began to be typed. `gap` and `late` are also lists, of
+    a figure for each part after the first."""
+    gaps, lates = (figure if isinstance(figure, list) else [figure] * (len(parts) - 1) for figure in (gap, late))
+    began = time.monotonic()
+    terminal.type(parts[0])
+    for part, gap, late in zip(parts[1:], gaps, lates):
+        time.sleep(gap)
+        before = time.monotonic()
         terminal.type(part)
-        if last is not None and time.monotonic() - last >= late:
+        if time.monotonic() - began >= late:
             return False
-        last = time.monotonic()
+        began = before
     return True
 
 
@@ -275,17 +279,50 @@ def test_second_enter_by_reflex_does_not_answer(started, built, gap):
     answer_a_second_after_the_question(program, terminal, found)
 
 
-def test_held_enter_does_not_answer(started, built):
-    """Enter held down after the number, repeating every 30 ms for a second, is dropped
-    as long as it repeats; Enter pressed again after it ends the pause."""
+# Enter held down after the number: how long after it the first repeat comes (at once,
+# or after the delays of X and GNOME by default), and then how often it repeats.
+HELD_ENTER = {"repeating_at_once": (0.03, 0.03), "first_repeat_after_500_ms": (0.5, 0.033),
+              "first_repeat_after_660_ms": (0.66, 0.033)}
+
+
+@pytest.mark.parametrize("delay, rate", HELD_ENTER.values(), ids=list(HELD_ENTER))
+def test_held_enter_does_not_answer(started, built, delay, rate):
+    """Enter held down after the number, repeating first `delay` seconds after it and then
+    every `rate` seconds for about a second, is dropped as long as it repeats; Enter
+    pressed again after it ends the pause."""
+    repeats = round(1 / rate)
     for _ in range(TRIES):
         program, terminal, found = start_to_prompt(started, built)
-        if type_apart(terminal, [b"5\n"] + [b"\n"] * 33, 0.03, late=REPEAT - MARGIN):
+        # The pause begins only once the number has come.
+        late = [FIRST_REPEAT - MARGIN] + [REPEAT - MARGIN] * (repeats - 1)
+        if type_apart(terminal, [b"5\n"] + [b"\n"] * repeats, [delay] + [rate] * (repeats - 1), late):
             break
         end(program)
     else:
-        pytest.fail(f"could not type the repeats within {REPEAT - MARGIN} s of each other in {TRIES} tries")
+        pytest.fail(f"could not type the first repeat within {FIRST_REPEAT - MARGIN} s and the rest within {REPEAT - MARGIN} s of each other in {TRIES} tries")
     answer_a_second_after_the_question(program, terminal, found, key=b"\n")
+
+
+def test_enter_pressed_again_answers(started, built):
+    """Enter pressed once more 600 ms after the number's, when a held key's first repeat
+    could come, and not repeated, ends the pause: a run in which the program asked so late
+    that the Enter came within the reflex time, or the Enter came only after the time of a
+    first repeat, is tried again."""
+    for _ in range(TRIES):
+        program, terminal, found = start_to_prompt(started, built)
+        typed = time.monotonic()
+        terminal.type(b"5\n")
+        terminal.read_until(QUESTION)
+        asked = time.monotonic()
+        time.sleep(max(0, typed + 0.6 - asked))
+        pressed = time.monotonic()
+        terminal.type(b"\n")
+        if pressed - asked >= REFLEX and time.monotonic() - typed < FIRST_REPEAT - MARGIN:
+            break
+        end(program)
+    else:
+        pytest.fail(f"could not press Enter {REFLEX} s after the question and {FIRST_REPEAT - MARGIN} s after the number in {TRIES} tries")
+    ends_cleanly(program, terminal, found)
 
 
 def test_keys_typed_on_after_the_answer_reach_the_shell(started, built):
@@ -294,6 +331,9 @@ def test_keys_typed_on_after_the_answer_reach_the_shell(started, built):
     came, or the keys came 90 ms apart or more, is tried again."""
     for _ in range(TRIES):
         program, terminal, found = run_to_pause(started, built)
+        # Out of the time in which Enter could be the number's first repeat, when it
+        # answers only once no key follows it.
+        time.sleep(FIRST_REPEAT - REFLEX)
         before = bytes_read(program.pid)
         terminal.type(b"\n")
         time.sleep(0.05)

@@ -35,12 +35,14 @@ tcsetattr cannot reach a program run by the emulator), and its timing would be t
 emulator's.
 
 At a person's speed: a second Enter 5 to 250 ms after the number's, and Enter held down
-(repeating every 30 ms for a second), leave the pause waiting, and a key a second after
-the question, Enter again after the repeats, ends it; a letter or an arrow split 150 ms
-ends it whole; `ls -l` and Enter typed on at 50 ms a key after the answering Enter reach
-the next reader whole. Each such case measures when its writes returned and tries again
-a run that the machine made too late to test the figure (REFLEX, REPEAT, REST_OF_KEY),
-never one that the program failed."""
+(repeating every 30 ms at once, or first after a keyboard's delay of 500 or 660 ms and
+then every 33 ms, for a second), leave the pause waiting, and a key a second after the
+question, Enter again after the repeats, ends it; one Enter 600 ms after the number's,
+not repeated, ends it; a letter or an arrow split 150 ms ends it whole; `ls -l` and
+Enter typed on at 50 ms a key after the answering Enter, a second after the question,
+reach the next reader whole. Each such case measures when its writes returned and tries
+again a run that the machine made too late to test the figure (REFLEX, REPEAT,
+FIRST_REPEAT, REST_OF_KEY), never one that the program failed."""
 
 import errno
 import fcntl
@@ -331,8 +333,8 @@ def test_keys_typed_on_after_the_answer_reach_the_shell(started, built):
     came, or the keys came 90 ms apart or more, is tried again."""
     for _ in range(TRIES):
         program, terminal, found = run_to_pause(started, built)
-        # Out of the time in which Enter could be the number's first repeat, when it
-        # answers only once no key follows it.
+        # Earlier, Enter could be the first repeat of the number's, and would take a key
+        # typed within REPEAT seconds after it along with it.
         time.sleep(FIRST_REPEAT - REFLEX)
         before = bytes_read(program.pid)
         terminal.type(b"\n")

@@ -295,13 +295,15 @@ def test_held_enter_does_not_answer(started, built, delay, rate):
     repeats = round(1 / rate)
     for _ in range(TRIES):
         program, terminal, found = start_to_prompt(started, built)
-        # The pause begins only once the number has come.
+        # The pause begins only once the number has come, so the first repeat came at
+        # most this long after it began.
         late = [FIRST_REPEAT - MARGIN] + [REPEAT - MARGIN] * (repeats - 1)
         if type_apart(terminal, [b"5\n"] + [b"\n"] * repeats, [delay] + [rate] * (repeats - 1), late):
             break
         end(program)
     else:
-        pytest.fail(f"could not type the first repeat within {FIRST_REPEAT - MARGIN} s and the rest within {REPEAT - MARGIN} s of each other in {TRIES} tries")
+        pytest.fail(f"could not type the first repeat within {FIRST_REPEAT - MARGIN} s of the number and the "
+                    f"rest within {REPEAT - MARGIN} s of each other in {TRIES} tries")
     answer_a_second_after_the_question(program, terminal, found, key=b"\n")
 
 
@@ -323,7 +325,8 @@ def test_enter_pressed_again_answers(started, built):
             break
         end(program)
     else:
-        pytest.fail(f"could not press Enter {REFLEX} s after the question and {FIRST_REPEAT - MARGIN} s after the number in {TRIES} tries")
+        pytest.fail(f"could not press Enter {REFLEX} s after the question and within {FIRST_REPEAT - MARGIN} s "
+                    f"of the number in {TRIES} tries")
     ends_cleanly(program, terminal, found)
 
 

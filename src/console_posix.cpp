@@ -24,6 +24,12 @@ constexpr char kQuestion[] = "Pritisnite bilo koju tipku za nastavak . . . ";
 // the last one dropped is that key still held.
 constexpr long long kRepeatMilliseconds = 150;
 
+// A key held down first repeats only after a delay, so that the first repeat of the
+// Enter that answered the number may come after the reflex time: this long after the
+// result, the longest delay keyboards are commonly set to (Windows' longest setting;
+// X's 660 ms and GNOME's 500 ms by default).
+constexpr long long kFirstRepeatMilliseconds = 1000;
+
 // The rest of a key whose bytes come slowly, as over a slow link or from a terminal that
 // sends an escape sequence in pieces, is awaited this long after each byte: a lone Escape
 // key, which only begins an escape sequence, ends the wait this much later.
@@ -382,6 +388,18 @@ bool sends_utf8()
 #endif
 }
 
+// The byte that Enter sends in key mode: its carriage return, as the terminal maps it.
+std::string enter_key()
+{
+    return (key_settings.c_iflag & ICRNL) != 0 ? "\n" : "\r";
+}
+
+timespec after_milliseconds(long long milliseconds)
+{
+    return {static_cast<time_t>(milliseconds / 1000),
+            static_cast<long>(milliseconds % 1000 * 1'000'000L)};
+}
+
 // What the next byte of a key may be: a key's first byte, the rest of a UTF-8 character,
 // or the next part of an escape sequence as ECMA-48 builds them.
 enum class Next { first, utf8, after_escape, control_sequence, intermediate, shifted };
@@ -484,14 +502,19 @@ std::string one_press(const std::string &key)
 
 // Takes one key, whole, and nothing typed after it. A key pressed within the reflex
 // time after the result is dropped, and so is a key held down since then, as long as it
-// repeats. After the program has been continued with the terminal no longer in key
-// mode, it takes key mode again, asks again and waits for a new key.
+// repeats: the Enter that answered the number counts as held since before the question.
+// After the program has been continued with the terminal no longer in key mode, it
+// takes key mode again, asks again and waits for a new key.
 Wait wait_for_key()
 {
     Wait wait;
-    const long long reflex_ends = milliseconds_now() + kReflexMilliseconds;
+    const long long asked = milliseconds_now();
+    const long long reflex_ends = asked + kReflexMilliseconds;
+    const long long first_repeat_ends = asked + kFirstRepeatMilliseconds;
     std::string held;
-    long long held_arrived = 0;
+    long long held_arrived = asked;
+    // Whether an Enter has come that answers unless it repeats.
+    bool answer_pending = false;
     Key key;
     bool question_due = true;
     sig_atomic_t continues_seen = continues;
@@ -516,7 +539,10 @@ Wait wait_for_key()
                     return wait;
                 continue;
             }
+            if (held.empty())
+                held = enter_key();
             key = Key();
+            answer_pending = false;
         }
         if (question_due) {
             question_due = false;
@@ -532,15 +558,20 @@ Wait wait_for_key()
         fd_set terminal;
         FD_ZERO(&terminal);
         FD_SET(STDIN_FILENO, &terminal);
-        timespec rest_of_key = {kRestOfKeyMilliseconds / 1000,
-                                kRestOfKeyMilliseconds % 1000 * 1'000'000L};
-        const int ready = pselect(STDIN_FILENO + 1, &terminal, nullptr, nullptr,
-                                  key.bytes.empty() ? nullptr : &rest_of_key, &came_with);
+        timespec timeout = after_milliseconds(
+            !key.bytes.empty()
+                ? kRestOfKeyMilliseconds
+                : std::max(0LL, held_arrived + kRepeatMilliseconds - milliseconds_now()));
+        const int ready =
+            pselect(STDIN_FILENO + 1, &terminal, nullptr, nullptr,
+                    key.bytes.empty() && !answer_pending ? nullptr : &timeout, &came_with);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return wait;
         }
+        if (ready == 0 && key.bytes.empty())
+            return wait; // the Enter before did not repeat
         if (ready > 0) {
             // Another reader of the terminal may have taken the bytes meanwhile; only
             // those still there are read, so that the read cannot wait.
@@ -577,8 +608,17 @@ Wait wait_for_key()
         // The key is whole, or as whole as it will get.
         const bool held_still =
             repeats(key.bytes, held) && key.arrived - held_arrived < kRepeatMilliseconds;
-        if (key.arrived >= reflex_ends && !held_still)
-            return wait;
+        if (key.arrived >= reflex_ends && !held_still) {
+            // Enter again, soon enough to be the first repeat of an Enter held since the
+            // number, answers only if no repeat follows it; another key that follows it
+            // so soon has been read by then, and goes with the answer.
+            if (answer_pending || key.arrived >= first_repeat_ends || held != enter_key() ||
+                !repeats(key.bytes, held))
+                return wait;
+            answer_pending = true;
+        } else {
+            answer_pending = false;
+        }
         held = one_press(key.bytes);
         held_arrived = key.arrived;
         key = Key();

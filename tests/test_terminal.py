@@ -35,12 +35,14 @@ tcsetattr cannot reach a program run by the emulator), and its timing would be t
 emulator's.
 
 At a person's speed: a second Enter 5 to 250 ms after the number's, and Enter held down
-(repeating every 30 ms for a second), leave the pause waiting, and a key a second after
-the question, Enter again after the repeats, ends it; a letter or an arrow split 150 ms
-ends it whole; `ls -l` and Enter typed on at 50 ms a key after the answering Enter reach
-the next reader whole. Each such case measures when its writes returned and tries again
-a run that the machine made too late to test the figure (REFLEX, REPEAT, REST_OF_KEY),
-never one that the program failed."""
+(repeating every 30 ms at once, or first after a keyboard's delay of 500 or 660 ms and
+then every 33 ms, for a second), leave the pause waiting, and a key a second after the
+question, Enter again after the repeats, ends it; one Enter 600 ms after the number's,
+not repeated, ends it; a letter or an arrow split 150 ms ends it whole; `ls -l` and
+Enter typed on at 50 ms a key after the answering Enter, a second after the question,
+reach the next reader whole. Each such case measures when its writes returned and tries
+again a run that the machine made too late to test the figure (REFLEX, REPEAT,
+FIRST_REPEAT, REST_OF_KEY), never one that the program failed."""
 
 import errno
 import fcntl
@@ -63,9 +65,10 @@ RESTORE_FAILED = cases.RESTORE_FAILED.replace("\n", "\r\n").encode()
 CREDIT = cases.CREDIT.replace("\n", "\r\n").encode()
 
 # The program's figures: keys within REFLEX seconds of the result are dropped, and so is
-# the same key again within REPEAT seconds of the last one dropped; the rest of a key is
-# awaited up to REST_OF_KEY seconds after each byte.
-REFLEX, REPEAT, REST_OF_KEY = 0.3, 0.15, 0.5
+# the same key again within REPEAT seconds of the last one dropped; within FIRST_REPEAT
+# seconds of the result, Enter answers only once REPEAT seconds pass without another
+# Enter; the rest of a key is awaited up to REST_OF_KEY seconds after each byte.
+REFLEX, REPEAT, FIRST_REPEAT, REST_OF_KEY = 0.3, 0.15, 1.0, 0.5
 # A run in which the machine made the test type a key so late that it is no test of the
 # figure it checks is tried again, up to TRIES times: the time each write returned is
 # measured, and kept MARGIN short of the figure, for the program's own wake-up.
@@ -186,15 +189,18 @@ def ends_cleanly(program, terminal, found, status=0):
 
 def type_apart(terminal, parts, gap, late):
     """Types the parts `gap` seconds apart; tells whether each came less than `late`
-    seconds after the one before."""
-    last = None
-    for part in parts:
-        if last is not None:
-            time.sleep(gap)
+    seconds after the one before began to be typed. `gap` and `late` are also lists, of
+    a figure for each part after the first."""
+    gaps, lates = (figure if isinstance(figure, list) else [figure] * (len(parts) - 1) for figure in (gap, late))
+    began = time.monotonic()
+    terminal.type(parts[0])
+    for part, gap, late in zip(parts[1:], gaps, lates):
+        time.sleep(gap)
+        before = time.monotonic()
         terminal.type(part)
-        if last is not None and time.monotonic() - last >= late:
+        if time.monotonic() - began >= late:
             return False
-        last = time.monotonic()
+        began = before
     return True
 
 
@@ -275,17 +281,53 @@ def test_second_enter_by_reflex_does_not_answer(started, built, gap):
     answer_a_second_after_the_question(program, terminal, found)
 
 
-def test_held_enter_does_not_answer(started, built):
-    """Enter held down after the number, repeating every 30 ms for a second, is dropped
-    as long as it repeats; Enter pressed again after it ends the pause."""
+# Enter held down after the number: how long after it the first repeat comes (at once,
+# or after the delays of X and GNOME by default), and then how often it repeats.
+HELD_ENTER = {"repeating_at_once": (0.03, 0.03), "first_repeat_after_500_ms": (0.5, 0.033),
+              "first_repeat_after_660_ms": (0.66, 0.033)}
+
+
+@pytest.mark.parametrize("delay, rate", HELD_ENTER.values(), ids=list(HELD_ENTER))
+def test_held_enter_does_not_answer(started, built, delay, rate):
+    """Enter held down after the number, repeating first `delay` seconds after it and then
+    every `rate` seconds for about a second, is dropped as long as it repeats; Enter
+    pressed again after it ends the pause."""
+    repeats = round(1 / rate)
     for _ in range(TRIES):
         program, terminal, found = start_to_prompt(started, built)
-        if type_apart(terminal, [b"5\n"] + [b"\n"] * 33, 0.03, late=REPEAT - MARGIN):
+        # The pause begins only once the number has come, so the first repeat came at
+        # most this long after it began.
+        late = [FIRST_REPEAT - MARGIN] + [REPEAT - MARGIN] * (repeats - 1)
+        if type_apart(terminal, [b"5\n"] + [b"\n"] * repeats, [delay] + [rate] * (repeats - 1), late):
             break
         end(program)
     else:
-        pytest.fail(f"could not type the repeats within {REPEAT - MARGIN} s of each other in {TRIES} tries")
+        pytest.fail(f"could not type the first repeat within {FIRST_REPEAT - MARGIN} s of the number and the "
+                    f"rest within {REPEAT - MARGIN} s of each other in {TRIES} tries")
     answer_a_second_after_the_question(program, terminal, found, key=b"\n")
+
+
+def test_enter_pressed_again_answers(started, built):
+    """Enter pressed once more 600 ms after the number's, when a held key's first repeat
+    could come, and not repeated, ends the pause: a run in which the program asked so late
+    that the Enter came within the reflex time, or the Enter came only after the time of a
+    first repeat, is tried again."""
+    for _ in range(TRIES):
+        program, terminal, found = start_to_prompt(started, built)
+        typed = time.monotonic()
+        terminal.type(b"5\n")
+        terminal.read_until(QUESTION)
+        asked = time.monotonic()
+        time.sleep(max(0, typed + 0.6 - asked))
+        pressed = time.monotonic()
+        terminal.type(b"\n")
+        if pressed - asked >= REFLEX and time.monotonic() - typed < FIRST_REPEAT - MARGIN:
+            break
+        end(program)
+    else:
+        pytest.fail(f"could not press Enter {REFLEX} s after the question and within {FIRST_REPEAT - MARGIN} s "
+                    f"of the number in {TRIES} tries")
+    ends_cleanly(program, terminal, found)
 
 
 def test_keys_typed_on_after_the_answer_reach_the_shell(started, built):
@@ -294,6 +336,9 @@ def test_keys_typed_on_after_the_answer_reach_the_shell(started, built):
     came, or the keys came 90 ms apart or more, is tried again."""
     for _ in range(TRIES):
         program, terminal, found = run_to_pause(started, built)
+        # Earlier, Enter could be the first repeat of the number's, and would take a key
+        # typed within REPEAT seconds after it along with it.
+        time.sleep(FIRST_REPEAT - REFLEX)
         before = bytes_read(program.pid)
         terminal.type(b"\n")
         time.sleep(0.05)

@@ -14,7 +14,10 @@ members 0644; Depends at least the glibc that the program's version references n
 the control fields a packager reads; the maintainer given at cpack time, or CPack's
 contact, in the control file and the changelog, and a warning at configure without
 one; the copyright file machine-readable (DEP-5) with the runtime's licences; unpacked,
-the program answers as the case table says. A package that would be wrong is refused:
+the program answers as the case table says; a Depends the packager gives at configure
+kept; with SOURCE_DATE_EPOCH set at cpack time, every file, folder and archive member of
+the package and of the tarball at that time, and every file's content as without it (the
+changelog keeps the release's date). A package that would be wrong is refused:
 DEB without dpkg-shlibdeps, DEB from the static build, TGZ from the shared one.
 
 Each package is named for its target (the tarball for the machine as `uname -m` prints
@@ -52,6 +55,9 @@ SAMPLE_CASES = [case for case in CASES if case.name in ("odd", "letters")]
 COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 MAINTAINER = "Ana Packager <ana@example.org>"
 CONTACT = "Ivo Contact <ivo@example.org>"
+# What a packager adds to Depends at configure, and a time a builder sets (2001-09-09).
+PACKAGER_DEPENDS = "sensible-utils"
+BUILDER_EPOCH = 1000000000
 # glibc's version references that name no version of glibc, and the release that
 # brought each (its NEWS).
 GLIBC_FEATURES = {"GLIBC_ABI_DT_RELR": (2, 36)}
@@ -228,6 +234,37 @@ class TestTarball:
         assert not os.path.exists(os.path.join(option("build"), "CPackSourceConfig.cmake"))
 
 
+def ar_headers(deb):
+    """The 60-byte header of each member of the ar archive `deb`."""
+    with open(deb, "rb") as file:
+        package = file.read()
+    offset = 8  # after "!<arch>\n"
+    while offset < len(package):
+        header = package[offset:offset + 60]
+        yield header
+        offset += 60 + int(header[48:58]) + int(header[48:58]) % 2
+
+
+def package_times(option, package):
+    """The time of every member of `package` (a .deb's ar members, and those of its
+    control and data archives; a tarball's), and the content of each file, by name."""
+    archives = {"": package}
+    times = {}
+    if package.endswith(".deb"):
+        times = {f"ar:{header[:16].strip().decode()}": int(header[16:28]) for header in ar_headers(package)}
+        archives = {f"{part}:": io.BytesIO(subprocess.run([option("dpkg_deb"), f"--{part}-tarfile", package],
+                                                          capture_output=True, check=True).stdout)
+                    for part in ("ctrl", "fsys")}
+    contents = {}
+    for prefix, archive in archives.items():
+        with tarfile.open(**({"fileobj": archive} if isinstance(archive, io.BytesIO) else {"name": archive})) as tar:
+            for member in tar.getmembers():
+                times[prefix + member.name] = member.mtime
+                if member.isfile():
+                    contents[prefix + member.name] = tar.extractfile(member).read()
+    return times, contents
+
+
 def unpack(dpkg_deb, deb, where):
     from_scratch.run([dpkg_deb, "-x", deb, where])
     from_scratch.run([dpkg_deb, "-e", deb, os.path.join(where, "DEBIAN")])
@@ -257,7 +294,8 @@ class TestDeb:
                 builder.build(build)
                 return build, configured
 
-            shared, static = from_scratch.side_by_side(lambda: tree("shared", "-DPARNOST_STATIC_RUNTIME=OFF"),
+            shared, static = from_scratch.side_by_side(lambda: tree("shared", "-DPARNOST_STATIC_RUNTIME=OFF",
+                                                                            f"-DCPACK_DEBIAN_PACKAGE_DEPENDS={PACKAGER_DEPENDS}"),
                                                        lambda: tree("static"))
             yield {"builder": builder, "work": work, "shared": shared, "static": static,
                    "linked in": "parnost: shared runtime" not in static[1].stdout}
@@ -272,13 +310,17 @@ class TestDeb:
         without_shlibdeps = os.path.join(work, "no-shlibdeps")
         os.makedirs(without_shlibdeps)
         os.symlink(shutil.which("dpkg"), os.path.join(without_shlibdeps, "dpkg"))
+        maintainer = ["-D", f"CPACK_DEBIAN_PACKAGE_MAINTAINER={MAINTAINER}"]
+        builders_time = {"env": dict(builder.how["env"], SOURCE_DATE_EPOCH=str(BUILDER_EPOCH))}
         runs = {
-            "deb": ("shared", "DEB", ["-D", f"CPACK_DEBIAN_PACKAGE_MAINTAINER={MAINTAINER}"], {}),
+            "deb": ("shared", "DEB", maintainer, {}),
             "contact": ("shared", "DEB", ["-D", f"CPACK_PACKAGE_CONTACT={CONTACT}"], {}),
             "no shlibdeps": ("shared", "DEB", [], {"env": dict(builder.how["env"], PATH=without_shlibdeps)}),
             "tarball from shared": ("shared", "TGZ", [], {}),
             "deb from static": ("static", "DEB", [], {}),
             "tarball": ("static", "TGZ", [], {}),
+            "deb at the builder's time": ("shared", "DEB", maintainer, builders_time),
+            "tarball at the builder's time": ("static", "TGZ", [], builders_time),
         }
 
         def pack(name, tree, generator, arguments, how):
@@ -314,18 +356,31 @@ class TestDeb:
         assert not problems, "\n".join(problems)
 
     def test_ar_members_as_dpkg_deb_writes_them(self, deb):
-        with open(deb, "rb") as file:
-            package = file.read()
-        members, offset = [], 8
-        while offset < len(package):
-            header = package[offset:offset + 60]
-            members.append((header[:16].strip(), header[34:40].strip(), header[40:48].strip()))
-            offset += 60 + int(header[48:58]) + int(header[48:58]) % 2
+        members = [(header[:16].strip(), header[34:40].strip(), header[40:48].strip()) for header in ar_headers(deb)]
         assert members == [(b"debian-binary", b"0", b"100644"), (b"control.tar.gz", b"0", b"100644"),
                            (b"data.tar.gz", b"0", b"100644")]
 
     def test_checksum(self, deb):
         assert checksum_problems(deb) == []
+
+    @pytest.mark.parametrize("run, like", [("deb at the builder's time", "deb"),
+                                           ("tarball at the builder's time", "tarball")])
+    def test_builders_time(self, packs, trees, run, like, option):
+        """With SOURCE_DATE_EPOCH set, every file, folder and member of the package bears
+        that time, and the files hold what they hold without it: the changelog and the
+        metainfo keep the release's date."""
+        if like == "tarball" and not trees["linked in"]:
+            pytest.skip("the default build has the shared runtime here")
+        (done, package), (_, usual) = packs[run], packs[like]
+        assert done.returncode == 0, f"{done.stdout}{done.stderr}"
+        times, contents = package_times(option, package)
+        wrong = sorted(name for name, time in times.items() if time != BUILDER_EPOCH)
+        assert wrong == [], f"{len(wrong)} not at SOURCE_DATE_EPOCH={BUILDER_EPOCH}, such as {wrong[:3]}"
+        assert contents == package_times(option, usual)[1], "a file's content follows SOURCE_DATE_EPOCH"
+
+    def test_packagers_depends_kept(self, deb, option):
+        depends = from_scratch.run([option("dpkg_deb"), "--field", deb, "Depends"]).stdout.strip()
+        assert PACKAGER_DEPENDS in depends.split(", "), f"Depends is {depends!r}, without {PACKAGER_DEPENDS}"
 
     def test_depends_on_the_glibc_the_program_needs(self, unpacked, deb, option):
         """The lowest glibc that loads the program, from its version references: the

@@ -14,8 +14,9 @@ members 0644; Depends at least the glibc that the program's version references n
 the control fields a packager reads; the maintainer given at cpack time, or CPack's
 contact, in the control file and the changelog, and a warning at configure without
 one; the copyright file machine-readable (DEP-5) with the runtime's licences; unpacked,
-the program answers as the case table says; a Depends the packager gives at configure
-kept; with SOURCE_DATE_EPOCH set at cpack time, every file, folder and archive member of
+the program answers as the case table says; Installed-Size as dpkg-gencontrol counts it;
+dpkg installs and configures it on a root whose libc6 is 2.35 (a status file of
+stand-ins for what it depends on); a Depends the packager gives at configure kept; with SOURCE_DATE_EPOCH set at cpack time, every file, folder and archive member of
 the package and of the tarball at that time, and every file's content as without it (the
 changelog keeps the release's date). A package that would be wrong is refused:
 DEB without dpkg-shlibdeps, DEB from the static build, TGZ from the shared one.
@@ -88,12 +89,11 @@ def listing_problems(archive, top, files, folders=True):
     prefix = f"{top}/" if top else ""
     wanted = {prefix + name for name in files}
     holding = {prefix + name.rsplit("/", depth)[0] for name in files for depth in range(1, name.count("/") + 1)}
-    if top:
-        holding.add(top)
+    holding.add(top)  # for a .deb, "./", which dpkg-deb writes
     found = set()
     for member in archive.getmembers():
         name = member.name[2:] if member.name.startswith("./") else member.name
-        name = name.rstrip("/")
+        name = "" if name == "." else name.rstrip("/")
         if member.uid != 0 or member.gid != 0 or member.uname not in ("", "root") or member.gname not in ("", "root"):
             yield f"{name} is owned by {member.uname or member.uid}:{member.gname or member.gid}, not root"
         if member.isdir() and folders and name in holding:
@@ -377,6 +377,39 @@ class TestDeb:
         wrong = sorted(name for name, time in times.items() if time != BUILDER_EPOCH)
         assert wrong == [], f"{len(wrong)} not at SOURCE_DATE_EPOCH={BUILDER_EPOCH}, such as {wrong[:3]}"
         assert contents == package_times(option, usual)[1], "a file's content follows SOURCE_DATE_EPOCH"
+
+    def test_installed_size_as_dpkg_counts(self, deb, option):
+        """Installed-Size in KiB as dpkg-gencontrol counts it: each file rounded up, one
+        for each folder."""
+        data = subprocess.run([option("dpkg_deb"), "--fsys-tarfile", deb], capture_output=True, check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            counted = sum(-(-member.size // 1024) if member.isfile() else 1 for member in archive.getmembers())
+        field = from_scratch.run([option("dpkg_deb"), "--field", deb, "Installed-Size"]).stdout.strip()
+        assert field == str(counted), f"Installed-Size is {field}, dpkg counts {counted}"
+
+    def test_installs_on_glibc_2_35(self, deb, option, tmp_path):
+        """dpkg installs and configures the package on a system whose libc6 is 2.35 and
+        which has every other package it depends on (a dpkg root with a status file)."""
+        depends = from_scratch.run([option("dpkg_deb"), "--field", deb, "Depends"]).stdout.strip()
+        architecture = option("architecture")
+        database = tmp_path / "var/lib/dpkg"
+        for folder in ("info", "updates", "triggers"):
+            (database / folder).mkdir(parents=True)
+        (database / "available").touch()
+        (database / "arch").write_text(f"{architecture}\n")
+        entries = []
+        for relation in depends.split(", "):
+            name, version = re.fullmatch(r"([^ ]+)(?: \(>= ([^)]+)\))?", relation).groups()
+            version = "2.35-0ubuntu3" if name == "libc6" else version or "1"
+            entries.append(f"Package: {name}\nStatus: install ok installed\nArchitecture: {architecture}\n"
+                           f"Version: {version}\nMaintainer: Nobody <nobody@example.org>\nDescription: stand-in\n")
+            (database / f"info/{name}:{architecture}.list").touch()
+        (database / "status").write_text("\n".join(entries))
+        done = subprocess.run(["dpkg", f"--root={tmp_path}", "--log=/dev/null", "--force-not-root", "--install", deb],
+                              capture_output=True, text=True)
+        status = subprocess.run(["dpkg", f"--root={tmp_path}", "--status", "parnost"], capture_output=True, text=True)
+        assert "Status: install ok installed" in status.stdout, (
+            f"Depends: {depends}; dpkg --install:\n{done.stdout}{done.stderr}")
 
     def test_packagers_depends_kept(self, deb, option):
         depends = from_scratch.run([option("dpkg_deb"), "--field", deb, "Depends"]).stdout.strip()

@@ -51,6 +51,8 @@ DEB_FILES = ["usr/bin/parnost", "usr/share/applications/parnost.desktop", "usr/s
              "usr/share/doc/parnost/changelog.gz", "usr/share/doc/parnost/copyright",
              "usr/share/man/man1/parnost.1.gz"]
 PROGRAMS = {"bin/parnost", "usr/bin/parnost"}
+# What the README's install notes of the folders it made, for its removal.
+FOLDERS_MADE = "share/doc/parnost/folders-made"
 # A number and a failed read: enough to show the unpacked program is the one tested.
 SAMPLE_CASES = [case for case in CASES if case.name in ("odd", "letters")]
 COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
@@ -214,20 +216,26 @@ class TestTarball:
         env = dict(os.environ, HOME=os.fspath(home))
         from_scratch.run(["sh", "-ec", readme_commands["Installing it"]], cwd=tarball.parent, env=env)
         installed = {str(path.relative_to(home / ".local")) for path in (home / ".local").rglob("*") if path.is_file()}
-        assert installed == set(option("installed")), "the README's commands do not install exactly the files"
+        assert installed == {*option("installed"), FOLDERS_MADE}, "the README's commands do not install exactly the files"
         program = os.fspath(home / ".local/bin/parnost")
         assert run_case(SAMPLE_CASES[0], [*option("emulator"), program], False, tmp_path) == []
         from_scratch.run(["sh", "-ec", readme_commands["Removing it"]], cwd=tarball.parent, env=env)
-        left = [str(path) for path in (home / ".local").rglob("*") if not path.is_dir()]
-        assert left == [], "the README's commands do not remove every file"
+        left = [str(path.relative_to(home)) for path in home.rglob("*")]
+        assert left == [], "the README's removal leaves what its install made"
 
-    def test_readme_install_leaves_folders_as_they_were(self, tarball, readme_commands, tmp_path):
+    def test_readme_leaves_folders_as_they_were(self, tarball, readme_commands, tmp_path):
+        """Folders that were there before the install, one of them empty, stay as they
+        were through the install and the removal; those it made go."""
         home = tmp_path / "home"
         (home / ".local/share").mkdir(parents=True)
         (home / ".local/share").chmod(0o700)
-        from_scratch.run(["sh", "-ec", readme_commands["Installing it"]], cwd=tarball.parent,
-                         env=dict(os.environ, HOME=os.fspath(home)))
+        (home / ".local/bin").mkdir()
+        env = dict(os.environ, HOME=os.fspath(home))
+        from_scratch.run(["sh", "-ec", readme_commands["Installing it"]], cwd=tarball.parent, env=env)
         assert (home / ".local/share").stat().st_mode & 0o777 == 0o700, "unpacking changed a folder that was there"
+        from_scratch.run(["sh", "-ec", readme_commands["Removing it"]], cwd=tarball.parent, env=env)
+        left = sorted(str(path.relative_to(home)) for path in home.rglob("*"))
+        assert left == [".local", ".local/bin", ".local/share"], "the removal took a folder it did not make, or left one"
 
     def test_no_source_package(self, option):
         """CPack's source package would hold the build trees: none is offered."""

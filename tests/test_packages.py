@@ -461,7 +461,7 @@ class TestDeb:
         said = " ".join(trees["shared"][1].stderr.split())
         assert "No maintainer for the Debian package" in said, "the configure did not warn of the placeholder"
 
-    def test_copyright_is_dep5(self, unpacked):
+    def test_copyright_is_dep5(self, unpacked, option):
         text = (unpacked / "usr/share/doc/parnost/copyright").read_text(encoding="utf-8")
         paragraphs = []
         for block in text.rstrip("\n").split("\n\n"):
@@ -477,6 +477,7 @@ class TestDeb:
             paragraphs.append(fields)
         header, *rest = paragraphs
         assert header.get("Format") == COPYRIGHT_FORMAT and header.get("Upstream-Name") == "parnost"
+        assert f"parnost-{option('project_version')}.tar.gz" in header.get("Source", ""), "no Source of the sources"
         files = [paragraph for paragraph in rest if "Files" in paragraph]
         assert files and all("Copyright" in paragraph and "License" in paragraph for paragraph in files)
         assert files[0]["Files"] == "*" and files[0]["License"].startswith("Expat\nPermission is hereby granted")

@@ -17,7 +17,7 @@ if(PROJECT_HOMEPAGE_URL)
   set(sources_sentence "The sources of parnost ${PROJECT_VERSION}: ${PROJECT_HOMEPAGE_URL}")
 else()
   set(PARNOST_SOURCES "${PARNOST_SOURCE_ARCHIVE}, the source archive released with this download")
-  set(sources_sentence "The sources of parnost ${PROJECT_VERSION}:\n${PARNOST_SOURCE_ARCHIVE}, the source archive released with this download.")
+  set(sources_sentence "The sources of parnost ${PROJECT_VERSION}:\n${PARNOST_SOURCES}.")
 endif()
 # The name of the Windows package, which the host's tests also build.
 set(PARNOST_WINDOWS_ZIP "parnost-${PROJECT_VERSION}-win32")
@@ -36,7 +36,8 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 # headers' code it carries; COMMENT_IN and COMMENT_OUT, a file configured with them as
 # the Debian copyright's Comment, after COMMENT_INTRODUCTION.
 function(parnost_notices)
-  cmake_parse_arguments(PARSE_ARGV 0 notices "" "OUTPUT;NEWLINE;TITLE;HEADERS;COMMENT_IN;COMMENT_OUT" "INTRODUCTION;COMMENT_INTRODUCTION")
+  cmake_parse_arguments(PARSE_ARGV 0 notices "" "OUTPUT;NEWLINE;TITLE;HEADERS;COMMENT_IN;COMMENT_OUT"
+    "INTRODUCTION;COMMENT_INTRODUCTION")
   set(map ${PROJECT_BINARY_DIR}/parnost.map)
   target_link_options(parnost PRIVATE "LINKER:-Map=${map}")
   list(JOIN notices_INTRODUCTION "" introduction)

@@ -60,8 +60,8 @@ def test_notice_of_what_the_link_took(linked, member, line):
 
 
 def test_packages_as_dpkg_knows_them(linked):
-    named = re.findall(r"Linked in from Debian's package (\S+) (\S+),\s+built from its source package (\S+) (\S+?)[.;]\r?$",
-                       linked[1], re.M)
+    named = re.findall(r"Linked in from Debian's package (\S+) (\S+),\s+"
+                       r"built from its source package (\S+) (\S+?)[.;]\r?$", linked[1], re.M)
     if not named:
         pytest.skip("no Debian package provided the libraries here")
     for package, version, source, source_version in named:

@@ -302,8 +302,9 @@ class TestDeb:
                 builder.build(build)
                 return build, configured
 
+            packagers_depends = f"-DCPACK_DEBIAN_PACKAGE_DEPENDS={PACKAGER_DEPENDS}"
             shared, static = from_scratch.side_by_side(lambda: tree("shared", "-DPARNOST_STATIC_RUNTIME=OFF",
-                                                                            f"-DCPACK_DEBIAN_PACKAGE_DEPENDS={PACKAGER_DEPENDS}"),
+                                                                    packagers_depends),
                                                        lambda: tree("static"))
             yield {"builder": builder, "work": work, "shared": shared, "static": static,
                    "linked in": "parnost: shared runtime" not in static[1].stdout}

@@ -16,7 +16,8 @@ contact, in the control file and the changelog, and a warning at configure witho
 one; the copyright file machine-readable (DEP-5) with the runtime's licences; unpacked,
 the program answers as the case table says; Installed-Size as dpkg-gencontrol counts it;
 dpkg installs and configures it on a root whose libc6 is 2.35 (a status file of
-stand-ins for what it depends on); a Depends the packager gives at configure kept; with SOURCE_DATE_EPOCH set at cpack time, every file, folder and archive member of
+stand-ins for what it depends on); a Depends and a PARNOST_HOMEPAGE_URL that the
+packager gives at configure kept (Homepage, the metainfo's url, the copyright's Source); with SOURCE_DATE_EPOCH set at cpack time, every file, folder and archive member of
 the package and of the tarball at that time, and every file's content as without it (the
 changelog keeps the release's date). A package that would be wrong is refused:
 DEB without dpkg-shlibdeps, DEB from the static build, TGZ from the shared one.
@@ -60,6 +61,8 @@ MAINTAINER = "Ana Packager <ana@example.org>"
 CONTACT = "Ivo Contact <ivo@example.org>"
 # What a packager adds to Depends at configure, and a time a builder sets (2001-09-09).
 PACKAGER_DEPENDS = "sensible-utils"
+# Where the sources are published, given at configure.
+HOMEPAGE = "https://example.org/parnost"
 BUILDER_EPOCH = 1000000000
 # glibc's version references that name no version of glibc, and the release that
 # brought each (its NEWS).
@@ -302,9 +305,8 @@ class TestDeb:
                 builder.build(build)
                 return build, configured
 
-            packagers_depends = f"-DCPACK_DEBIAN_PACKAGE_DEPENDS={PACKAGER_DEPENDS}"
-            shared, static = from_scratch.side_by_side(lambda: tree("shared", "-DPARNOST_STATIC_RUNTIME=OFF",
-                                                                    packagers_depends),
+            packager = [f"-DCPACK_DEBIAN_PACKAGE_DEPENDS={PACKAGER_DEPENDS}", f"-DPARNOST_HOMEPAGE_URL={HOMEPAGE}"]
+            shared, static = from_scratch.side_by_side(lambda: tree("shared", "-DPARNOST_STATIC_RUNTIME=OFF", *packager),
                                                        lambda: tree("static"))
             yield {"builder": builder, "work": work, "shared": shared, "static": static,
                    "linked in": "parnost: shared runtime" not in static[1].stdout}
@@ -420,6 +422,12 @@ class TestDeb:
         assert "Status: install ok installed" in status.stdout, (
             f"Depends: {depends}; dpkg --install:\n{done.stdout}{done.stderr}")
 
+    def test_homepage(self, deb, unpacked, option):
+        """The homepage given at configure, in the control file and in the metainfo."""
+        assert from_scratch.run([option("dpkg_deb"), "--field", deb, "Homepage"]).stdout.strip() == HOMEPAGE
+        metainfo = (unpacked / "usr/share/metainfo/io.github.borvendustel.parnost.metainfo.xml").read_text()
+        assert f'<url type="homepage">{HOMEPAGE}</url>' in metainfo
+
     def test_packagers_depends_kept(self, deb, option):
         depends = from_scratch.run([option("dpkg_deb"), "--field", deb, "Depends"]).stdout.strip()
         assert PACKAGER_DEPENDS in depends.split(", "), f"Depends is {depends!r}, without {PACKAGER_DEPENDS}"
@@ -462,7 +470,7 @@ class TestDeb:
         said = " ".join(trees["shared"][1].stderr.split())
         assert "No maintainer for the Debian package" in said, "the configure did not warn of the placeholder"
 
-    def test_copyright_is_dep5(self, unpacked, option):
+    def test_copyright_is_dep5(self, unpacked):
         text = (unpacked / "usr/share/doc/parnost/copyright").read_text(encoding="utf-8")
         paragraphs = []
         for block in text.rstrip("\n").split("\n\n"):
@@ -478,7 +486,7 @@ class TestDeb:
             paragraphs.append(fields)
         header, *rest = paragraphs
         assert header.get("Format") == COPYRIGHT_FORMAT and header.get("Upstream-Name") == "parnost"
-        assert f"parnost-{option('project_version')}.tar.gz" in header.get("Source", ""), "no Source of the sources"
+        assert header.get("Source") == HOMEPAGE, "the Source is not where the sources are published"
         files = [paragraph for paragraph in rest if "Files" in paragraph]
         assert files and all("Copyright" in paragraph and "License" in paragraph for paragraph in files)
         assert files[0]["Files"] == "*" and files[0]["License"].startswith("Expat\nPermission is hereby granted")

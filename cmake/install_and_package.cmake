@@ -216,6 +216,10 @@ ${llvm_exception}
 ")
   endif()
   configure_file(doc/debian/copyright.in ${debian}/copyright.in @ONLY)
+  if(NOT PARNOST_NOTICES) # no link map to read: nothing to name
+    set(comment "")
+    configure_file(${debian}/copyright.in ${debian}/copyright @ONLY)
+  endif()
   configure_file(doc/parnost.1 ${debian}/parnost.1 COPYONLY)
   find_program(GZIP gzip REQUIRED)
   add_custom_command(OUTPUT ${debian}/parnost.1.gz

@@ -19,7 +19,7 @@ function(add_parnost_executable name)
     if(parnost_static_link_options STREQUAL "-static-pie")
       target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
     endif()
-    target_link_options(${name} PRIVATE ${parnost_static_link_options})
+    target_link_options(${name} PRIVATE ${parnost_static_link_options} ${parnost_static_pack_relocations})
   endif()
 endfunction()
 
@@ -29,6 +29,7 @@ target_compile_features(parnost_build INTERFACE cxx_std_17)
 # Whether the runtime is linked into the program, and with which link options.
 set(parnost_static_runtime OFF)
 set(parnost_static_link_options "")
+set(parnost_static_pack_relocations "")
 
 if(MSVC) # cl and clang-cl
   if(PARNOST_SANITIZE)

@@ -89,17 +89,23 @@ else()
     endif()
   endif()
 
-  # Full RELRO and a stack that cannot be executed; packed relative relocations and
-  # unused sections dropped keep the start of a position-independent program cheap.
+  # Full RELRO and a stack that cannot be executed; unused sections dropped keep the
+  # start of a position-independent program cheap.
   check_cxx_compiler_flag("-ffunction-sections -fdata-sections" PARNOST_HAVE_SECTIONS)
   if(PARNOST_HAVE_SECTIONS)
     target_compile_options(parnost_build INTERFACE -ffunction-sections -fdata-sections)
   endif()
-  foreach(option IN ITEMS -Wl,-z,relro,-z,now -Wl,-z,noexecstack -Wl,-z,pack-relative-relocs -Wl,--gc-sections)
+  foreach(option IN ITEMS -Wl,-z,relro,-z,now -Wl,-z,noexecstack -Wl,--gc-sections -Wl,-z,pack-relative-relocs)
     string(MAKE_C_IDENTIFIER "PARNOST_LINKS${option}" works)
     set(trial ${fatal_link_warnings} ${option})
     check_linker_flag(CXX "${trial}" ${works})
-    if(${works})
+    if(${works} AND option MATCHES "pack-relative-relocs")
+      # Packed relative relocations pay in a static program, which relocates the whole
+      # C library itself. A program on the shared runtime has few, and the loader's
+      # work dwarfs them, while they would ask for glibc 2.36 (GLIBC_ABI_DT_RELR) where
+      # its symbols need less: add_parnost_executable() gives them to static programs.
+      set(parnost_static_pack_relocations ${option})
+    elseif(${works})
       list(APPEND hardening_link_options ${option})
     endif()
   endforeach()
@@ -113,7 +119,7 @@ target_link_options(parnost_build INTERFACE ${hardening_link_options})
 if(PARNOST_STATIC_RUNTIME STREQUAL "ON" OR (PARNOST_STATIC_RUNTIME STREQUAL "AUTO" AND NOT PARNOST_SANITIZE))
   foreach(candidate IN LISTS static_candidates)
     string(MAKE_C_IDENTIFIER "PARNOST_LINKS${candidate}" works)
-    check_linker_flag(CXX "${candidate};${hardening_link_options}" ${works})
+    check_linker_flag(CXX "${candidate};${hardening_link_options};${parnost_static_pack_relocations}" ${works})
     if(${works})
       set(parnost_static_link_options ${candidate})
       break()

@@ -6,6 +6,19 @@ file(STRINGS doc/parnost.1 manual_version REGEX "^\\.Os ")
 if(NOT manual_version STREQUAL ".Os parnost ${PROJECT_VERSION}")
   message(FATAL_ERROR "doc/parnost.1 has \"${manual_version}\": make it \".Os parnost ${PROJECT_VERSION}\"")
 endif()
+# Where parnost's sources are, for every download that says so: HOMEPAGE_URL of
+# project(), or where it is unset, the source archive made beside the downloads.
+set(PARNOST_SOURCE_ARCHIVE parnost-${PROJECT_VERSION}.tar.gz)
+set(metainfo_url "")
+if(PROJECT_HOMEPAGE_URL)
+  set(PARNOST_SOURCES "${PROJECT_HOMEPAGE_URL}")
+  set(metainfo_url "  <url type=\"homepage\">${PROJECT_HOMEPAGE_URL}</url>\n")
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
+  set(sources_sentence "The sources of parnost ${PROJECT_VERSION}: ${PROJECT_HOMEPAGE_URL}")
+else()
+  set(PARNOST_SOURCES "${PARNOST_SOURCE_ARCHIVE}, the source archive released with this download")
+  set(sources_sentence "The sources of parnost ${PROJECT_VERSION}:\n${PARNOST_SOURCES}.")
+endif()
 # The name of the Windows package, which the host's tests also build.
 set(PARNOST_WINDOWS_ZIP "parnost-${PROJECT_VERSION}-win32")
 # The hooks that cpack runs: at its start for each package (what it refuses, the time,
@@ -17,25 +30,40 @@ set(CPACK_PARNOST_RELEASE_EPOCH ${PARNOST_RELEASE_EPOCH})
 set(CPACK_PARNOST_STATIC_RUNTIME ${parnost_static_runtime})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
-# The notices of the code of others that the program carries: `runtimes` names a text
-# of doc/notices each, `licences` the texts of doc/licences they need.
-function(parnost_notices runtimes licences title out)
-  set(text "${title}\n")
-  string(REGEX REPLACE "." "=" underline "${title}")
-  list(JOIN ARGN "" introduction)
-  string(APPEND text "${underline}\n\n${introduction}\n")
-  foreach(runtime IN LISTS runtimes)
-    file(READ ${PROJECT_SOURCE_DIR}/doc/notices/${runtime}.txt notice)
-    string(REPLACE "\n" "\n  " notice "${notice}")
-    string(STRIP "${notice}" notice)
-    string(APPEND text "\n- ${notice}\n")
+# The notices of the code of others that the program carries, written once it links
+# from what its link map shows it took (cmake/notices.cmake): OUTPUT with NEWLINE (LF or
+# CRLF) line ends, under TITLE, after INTRODUCTION; HEADERS, the component whose
+# headers' code it carries; COMMENT_IN and COMMENT_OUT, a file configured with them as
+# the Debian copyright's Comment, after COMMENT_INTRODUCTION.
+function(parnost_notices)
+  cmake_parse_arguments(PARSE_ARGV 0 notices "" "OUTPUT;NEWLINE;TITLE;HEADERS;COMMENT_IN;COMMENT_OUT"
+    "INTRODUCTION;COMMENT_INTRODUCTION")
+  set(map ${PROJECT_BINARY_DIR}/parnost.map)
+  target_link_options(parnost PRIVATE "LINKER:-Map=${map}")
+  list(JOIN notices_INTRODUCTION "" introduction)
+  list(JOIN notices_COMMENT_INTRODUCTION "" comment_introduction)
+  foreach(setting IN ITEMS output newline title headers comment_in comment_out)
+    string(TOUPPER ${setting} upper)
+    set(${setting} "${notices_${upper}}")
   endforeach()
-  foreach(licence IN LISTS licences)
-    file(READ ${PROJECT_SOURCE_DIR}/doc/licences/${licence}.txt licence_text)
-    string(APPEND text "\n\n========== ${licence} ==========\n\n${licence_text}")
+  set(settings "")
+  foreach(setting IN ITEMS map output newline title introduction headers comment_in comment_out comment_introduction
+      members notices licence_texts own)
+    string(APPEND settings "set(${setting} [==[${${setting}}]==])\n")
   endforeach()
-  set(${out} "${text}" PARENT_SCOPE)
+  file(WRITE ${PROJECT_BINARY_DIR}/notices/settings.cmake "${settings}")
+  file(GLOB texts ${PROJECT_SOURCE_DIR}/doc/notices/*.txt ${PROJECT_SOURCE_DIR}/doc/licences/*.txt)
+  add_custom_command(OUTPUT ${notices_OUTPUT} ${notices_COMMENT_OUT}
+    COMMAND ${CMAKE_COMMAND} -DSETTINGS=${PROJECT_BINARY_DIR}/notices/settings.cmake
+      -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+    DEPENDS parnost ${PROJECT_SOURCE_DIR}/cmake/notices.cmake ${texts} ${notices_COMMENT_IN}
+    COMMENT "The notices of the code that the link of parnost took")
+  add_custom_target(notices ALL DEPENDS ${notices_OUTPUT} ${notices_COMMENT_OUT})
 endfunction()
+set(members ${PROJECT_SOURCE_DIR}/doc/notices/members.txt)
+set(notices ${PROJECT_SOURCE_DIR}/doc/notices)
+set(licence_texts ${PROJECT_SOURCE_DIR}/doc/licences)
+set(own ${PROJECT_BINARY_DIR})
 
 if(WIN32)
   # What a Windows user downloads: the program, a README for its user, the licence and
@@ -48,11 +76,12 @@ if(WIN32)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
   if(MINGW)
-    parnost_notices("mingw-w64;mingw-libstdc++" "ZPL-2.1;GPL-3;GCC-exception-3.1"
-      "parnost ${PROJECT_VERSION}: the code of others in parnost.exe" notices
-      "parnost.exe has its runtime linked in, so that it needs nothing installed.\n"
-      "That code is free software, under licences that allow it. Their texts follow.\n")
-    file(CONFIGURE OUTPUT THIRD-PARTY-NOTICES.txt CONTENT "${notices}" NEWLINE_STYLE CRLF)
+    parnost_notices(OUTPUT ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt NEWLINE CRLF HEADERS libstdc++
+      TITLE "parnost ${PROJECT_VERSION}: the code of others in parnost.exe"
+      INTRODUCTION "parnost.exe has its runtime linked in, so that it needs nothing installed.\n"
+      "That code is free software, under licences that allow it. Each part, as its link\n"
+      "took it, is named below with its notice and the Debian package it came from, and\n"
+      "the licences' texts follow. ${sources_sentence}\n")
     install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
   endif()
   set(CPACK_GENERATOR ZIP)
@@ -87,20 +116,25 @@ else()
     PARNOST_WITH_GLIBC)
   check_cxx_source_compiles("#include <cstddef>\n#ifndef _LIBCPP_VERSION\n#error\n#endif\nint main() {}"
     PARNOST_WITH_LIBCXX)
-  if(PARNOST_WITH_LIBCXX)
-    set(runtimes glibc libc++ libgcc)
-    set(licences LGPL-2.1 Apache-2.0 LLVM-exception GPL-3 GCC-exception-3.1)
-  else()
-    set(runtimes glibc libstdc++)
-    set(licences LGPL-2.1 GPL-3 GCC-exception-3.1)
-  endif()
   set(PARNOST_NOTICES ${PARNOST_WITH_GLIBC})
+  set(headers libstdc++)
+  if(PARNOST_WITH_LIBCXX)
+    set(headers libc++)
+  endif()
+  set(debian ${PROJECT_BINARY_DIR}/debian)
   if(PARNOST_NOTICES)
-    parnost_notices("${runtimes}" "${licences}" "parnost ${PROJECT_VERSION}: the code of others in bin/parnost" notices
-      "bin/parnost carries code of its C and C++ runtime, all of it when the runtime\n"
+    parnost_notices(OUTPUT ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES NEWLINE LF HEADERS ${headers}
+      TITLE "parnost ${PROJECT_VERSION}: the code of others in bin/parnost"
+      INTRODUCTION "bin/parnost carries code of its C and C++ runtime, all of it when the runtime\n"
       "is linked in, as in the tarball, so that it runs on any Linux distribution.\n"
-      "That code is free software, under licences that allow it. Their texts follow.\n")
-    file(CONFIGURE OUTPUT THIRD-PARTY-NOTICES CONTENT "${notices}")
+      "That code is free software, under licences that allow it. Each part, as its link\n"
+      "took it, is named below with its notice and the Debian package it came from, and\n"
+      "the licences' texts follow. ${sources_sentence}\n"
+      COMMENT_IN ${debian}/copyright.in COMMENT_OUT ${debian}/copyright
+      COMMENT_INTRODUCTION "/usr/bin/parnost takes its C and C++ runtime from the packages it\n"
+      "depends on. It carries code of the C++ library's headers, and what its link takes\n"
+      "into every program, named here as its link map shows them. That code is free\n"
+      "software:\n\n")
     install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
   endif()
 
@@ -119,12 +153,29 @@ else()
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" platform)
   set(CPACK_PACKAGE_FILE_NAME "parnost-${PROJECT_VERSION}-${platform}")
   set(top ${CPACK_PACKAGE_FILE_NAME})
+  # The folders the tarball's files go in under ~/.local, and every folder above them,
+  # one a line for the README: its install notes those it makes, and its removal
+  # removes them again when they are empty.
+  set(folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DATADIR}/applications
+    ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps ${CMAKE_INSTALL_DATADIR}/metainfo ${CMAKE_INSTALL_DOCDIR})
+  foreach(size 16 24 32 48 256)
+    list(APPEND folders ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  set(tarball_folders .local)
+  foreach(folder IN LISTS folders)
+    while(NOT folder STREQUAL "" AND NOT folder STREQUAL ".")
+      list(APPEND tarball_folders .local/${folder})
+      get_filename_component(folder ${folder} DIRECTORY)
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES tarball_folders)
+  list(SORT tarball_folders)
+  list(JOIN tarball_folders " \\\n      " tarball_folders)
   configure_file(doc/README-tarball.txt tarball/installing @ONLY)
   file(READ ${PROJECT_BINARY_DIR}/tarball/installing installing)
   parnost_readme(tarball/README "see LICENSE in share/doc/parnost${notices_line}." "${installing}")
   set(CPACK_PARNOST_TARBALL_README ${PROJECT_BINARY_DIR}/tarball/README)
 
-  set(debian ${PROJECT_BINARY_DIR}/debian)
   parnost_readme(${debian}/README "see /usr/share/doc/parnost/copyright,\nwhich also names the code of others that the program carries." "")
 
   # Debian's forms: the manual page compressed without name or time, the licence and
@@ -145,15 +196,8 @@ else()
   set(copyright ${CMAKE_MATCH_1})
   string(REGEX REPLACE ".*\n\n(Permission)" "\\1" licence "${licence}")
   debian_field("${licence}" licence)
-  string(CONCAT comment "/usr/bin/parnost takes its C and C++ runtime from the packages it\n"
-    "depends on, and carries the part of it that every program carries: the C\n"
-    "library's start files, and code of the C++ library's headers and of the\n"
-    "compiler's runtime support. That code is free software:\n\n")
-  foreach(runtime IN LISTS runtimes)
-    file(READ ${PROJECT_SOURCE_DIR}/doc/notices/${runtime}.txt notice)
-    string(APPEND comment "${notice}\n")
-  endforeach()
-  debian_field("${comment}" comment)
+  # The Comment, the notices of what the program carries, is written once it links.
+  set(comment "@comment@")
   file(READ ${PROJECT_SOURCE_DIR}/doc/licences/GCC-exception-3.1.txt gcc_exception)
   debian_field("${gcc_exception}" gcc_exception)
   file(READ ${PROJECT_SOURCE_DIR}/doc/licences/LLVM-exception.txt llvm_exception)
@@ -171,7 +215,11 @@ ${llvm_exception}
 
 ")
   endif()
-  configure_file(doc/debian/copyright.in ${debian}/copyright @ONLY)
+  configure_file(doc/debian/copyright.in ${debian}/copyright.in @ONLY)
+  if(NOT PARNOST_NOTICES) # no link map to read: nothing to name
+    set(comment "")
+    configure_file(${debian}/copyright.in ${debian}/copyright @ONLY)
+  endif()
   configure_file(doc/parnost.1 ${debian}/parnost.1 COPYONLY)
   find_program(GZIP gzip REQUIRED)
   add_custom_command(OUTPUT ${debian}/parnost.1.gz

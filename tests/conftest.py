@@ -25,6 +25,7 @@ OPTIONS = {
     "lintian": "lintian",
     "dpkg_deb": "dpkg-deb",
     "faketime": "faketime, which runs a command at another time",
+    "minisign": "minisign, which signs and verifies the release's SHA256SUMS",
     "xvfb": "Xvfb",
     "xterm": "xterm",
     "gio": "GLib's gio",

@@ -12,15 +12,21 @@ TestDeb: builds from scratch with the shared and with the static runtime, as a u
 other than root under umask 077, and packs as a packager would, six ways side by side:
 lintian reports no error and no warning; the package's exact list of files, each root's
 and with its mode, its ar members 0644; Depends at least the glibc that the program's
-version references need (the highest GLIBC_x.y, and 2.36 for GLIBC_ABI_DT_RELR);
-Section, Priority and Description; the maintainer given at cpack time, or CPack's
-contact, in the control file and the changelog, and a warning at configure without one;
-the copyright file machine-readable (DEP-5: every line of a field indented, blank ones
-marked, each licence named with its paragraph) with the runtime's licences; the README
-names only what the package holds; unpacked, the program answers as the case table says.
-A package that would be wrong is refused: DEB without dpkg-shlibdeps, DEB from the
-static build, TGZ from the shared one, each with its message and no package; the static
-build's TGZ made as that user has every file root's and no directory.
+version references need (the highest GLIBC_x.y); Section, Priority and Description;
+Installed-Size as dpkg-gencontrol counts it; dpkg installs and configures it on a root
+whose libc6 is 2.35 (a status file of stand-ins for what it depends on); the maintainer
+given at cpack time, or CPack's contact, in the control file and the changelog, and a
+warning at configure without one; the copyright file machine-readable (DEP-5: every line
+of a field indented, blank ones marked, each licence named with its paragraph) with the
+runtime's licences; the README names only what the package holds; unpacked, the program
+answers as the case table says. A Depends and a PARNOST_HOMEPAGE_URL that the packager
+gives at configure are kept (Homepage, the metainfo's url, the copyright's Source); with
+SOURCE_DATE_EPOCH set at cpack time, every file, folder and archive member of the package
+and of the tarball is at that time, and every file's content as without it (the
+changelog keeps the release's date). A package that would be wrong is refused: DEB
+without dpkg-shlibdeps, DEB from the static build, TGZ from the shared one, each with
+its message and no package; the static build's TGZ made as that user has every file
+root's and no directory.
 
 Each package is named for its target (the tarball for the machine as `uname -m` prints
 it there, the Debian package for dpkg's architecture, and lintian fails a program of
@@ -53,11 +59,18 @@ DEB_FILES = ["usr/bin/parnost", "usr/share/applications/parnost.desktop", "usr/s
              "usr/share/doc/parnost/changelog.gz", "usr/share/doc/parnost/copyright",
              "usr/share/man/man1/parnost.1.gz"]
 PROGRAMS = {"bin/parnost", "usr/bin/parnost"}
+# What the README's install notes of the folders it made, for its removal.
+FOLDERS_MADE = "share/doc/parnost/folders-made"
 # A number and a failed read: enough to show the unpacked program is the one tested.
 SAMPLE_CASES = [case for case in CASES if case.name in ("odd", "letters")]
 COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 MAINTAINER = "Ana Packager <ana@example.org>"
 CONTACT = "Ivo Contact <ivo@example.org>"
+# What a packager adds to Depends at configure, and a time a builder sets (2001-09-09).
+PACKAGER_DEPENDS = "sensible-utils"
+# Where the sources are published, given at configure.
+HOMEPAGE = "https://example.org/parnost"
+BUILDER_EPOCH = 1000000000
 # glibc's version references that name no version of glibc, and the release that
 # brought each (its NEWS).
 GLIBC_FEATURES = {"GLIBC_ABI_DT_RELR": (2, 36)}
@@ -88,12 +101,11 @@ def listing_problems(archive, top, files, folders=True):
     prefix = f"{top}/" if top else ""
     wanted = {prefix + name for name in files}
     holding = {prefix + name.rsplit("/", depth)[0] for name in files for depth in range(1, name.count("/") + 1)}
-    if top:
-        holding.add(top)
+    holding.add(top)  # for a .deb, "./", which dpkg-deb writes
     found = set()
     for member in archive.getmembers():
         name = member.name[2:] if member.name.startswith("./") else member.name
-        name = name.rstrip("/")
+        name = "" if name == "." else name.rstrip("/")
         if member.uid != 0 or member.gid != 0 or member.uname not in ("", "root") or member.gname not in ("", "root"):
             yield f"{name} is owned by {member.uname or member.uid}:{member.gname or member.gid}, not root"
         if member.isdir() and folders and name in holding:
@@ -217,24 +229,61 @@ class TestTarball:
         env = dict(os.environ, HOME=os.fspath(home))
         from_scratch.run(["sh", "-ec", readme_commands["Installing it"]], cwd=tarball.parent, env=env)
         installed = {str(path.relative_to(home / ".local")) for path in (home / ".local").rglob("*") if path.is_file()}
-        assert installed == set(option("installed")), "the README's commands do not install exactly the files"
+        assert installed == {*option("installed"), FOLDERS_MADE}, "the README's commands do not install exactly the files"
         program = os.fspath(home / ".local/bin/parnost")
         assert run_case(SAMPLE_CASES[0], [*option("emulator"), program], False, tmp_path) == []
         from_scratch.run(["sh", "-ec", readme_commands["Removing it"]], cwd=tarball.parent, env=env)
-        left = [str(path) for path in (home / ".local").rglob("*") if not path.is_dir()]
-        assert left == [], "the README's commands do not remove every file"
+        left = [str(path.relative_to(home)) for path in home.rglob("*")]
+        assert left == [], "the README's removal leaves what its install made"
 
-    def test_readme_install_leaves_folders_as_they_were(self, tarball, readme_commands, tmp_path):
+    def test_readme_leaves_folders_as_they_were(self, tarball, readme_commands, tmp_path):
+        """Folders that were there before the install, one of them empty, stay as they
+        were through the install and the removal; those it made go."""
         home = tmp_path / "home"
         (home / ".local/share").mkdir(parents=True)
         (home / ".local/share").chmod(0o700)
-        from_scratch.run(["sh", "-ec", readme_commands["Installing it"]], cwd=tarball.parent,
-                         env=dict(os.environ, HOME=os.fspath(home)))
+        (home / ".local/bin").mkdir()
+        env = dict(os.environ, HOME=os.fspath(home))
+        from_scratch.run(["sh", "-ec", readme_commands["Installing it"]], cwd=tarball.parent, env=env)
         assert (home / ".local/share").stat().st_mode & 0o777 == 0o700, "unpacking changed a folder that was there"
+        from_scratch.run(["sh", "-ec", readme_commands["Removing it"]], cwd=tarball.parent, env=env)
+        left = sorted(str(path.relative_to(home)) for path in home.rglob("*"))
+        assert left == [".local", ".local/bin", ".local/share"], "the removal took a folder it did not make, or left one"
 
     def test_no_source_package(self, option):
         """CPack's source package would hold the build trees: none is offered."""
         assert not os.path.exists(os.path.join(option("build"), "CPackSourceConfig.cmake"))
+
+
+def ar_headers(deb):
+    """The 60-byte header of each member of the ar archive `deb`."""
+    with open(deb, "rb") as file:
+        package = file.read()
+    offset = 8  # after "!<arch>\n"
+    while offset < len(package):
+        header = package[offset:offset + 60]
+        yield header
+        offset += 60 + int(header[48:58]) + int(header[48:58]) % 2
+
+
+def package_times(option, package):
+    """The time of every member of `package` (a .deb's ar members, and those of its
+    control and data archives; a tarball's), and the content of each file, by name."""
+    archives = {"": package}
+    times = {}
+    if package.endswith(".deb"):
+        times = {f"ar:{header[:16].strip().decode()}": int(header[16:28]) for header in ar_headers(package)}
+        archives = {f"{part}:": io.BytesIO(subprocess.run([option("dpkg_deb"), f"--{part}-tarfile", package],
+                                                          capture_output=True, check=True).stdout)
+                    for part in ("ctrl", "fsys")}
+    contents = {}
+    for prefix, archive in archives.items():
+        with tarfile.open(**({"fileobj": archive} if isinstance(archive, io.BytesIO) else {"name": archive})) as tar:
+            for member in tar.getmembers():
+                times[prefix + member.name] = member.mtime
+                if member.isfile():
+                    contents[prefix + member.name] = tar.extractfile(member).read()
+    return times, contents
 
 
 def unpack(dpkg_deb, deb, where):
@@ -266,7 +315,8 @@ class TestDeb:
                 builder.build(build)
                 return build, configured
 
-            shared, static = from_scratch.side_by_side(lambda: tree("shared", "-DPARNOST_STATIC_RUNTIME=OFF"),
+            packager = [f"-DCPACK_DEBIAN_PACKAGE_DEPENDS={PACKAGER_DEPENDS}", f"-DPARNOST_HOMEPAGE_URL={HOMEPAGE}"]
+            shared, static = from_scratch.side_by_side(lambda: tree("shared", "-DPARNOST_STATIC_RUNTIME=OFF", *packager),
                                                        lambda: tree("static"))
             yield {"builder": builder, "work": work, "shared": shared, "static": static,
                    "linked in": "parnost: shared runtime" not in static[1].stdout}
@@ -281,13 +331,17 @@ class TestDeb:
         without_shlibdeps = os.path.join(work, "no-shlibdeps")
         os.makedirs(without_shlibdeps)
         os.symlink(shutil.which("dpkg"), os.path.join(without_shlibdeps, "dpkg"))
+        maintainer = ["-D", f"CPACK_DEBIAN_PACKAGE_MAINTAINER={MAINTAINER}"]
+        builders_time = {"env": dict(builder.how["env"], SOURCE_DATE_EPOCH=str(BUILDER_EPOCH))}
         runs = {
-            "deb": ("shared", "DEB", ["-D", f"CPACK_DEBIAN_PACKAGE_MAINTAINER={MAINTAINER}"], {}),
+            "deb": ("shared", "DEB", maintainer, {}),
             "contact": ("shared", "DEB", ["-D", f"CPACK_PACKAGE_CONTACT={CONTACT}"], {}),
             "no shlibdeps": ("shared", "DEB", [], {"env": dict(builder.how["env"], PATH=without_shlibdeps)}),
             "tarball from shared": ("shared", "TGZ", [], {}),
             "deb from static": ("static", "DEB", [], {}),
             "tarball": ("static", "TGZ", [], {}),
+            "deb at the builder's time": ("shared", "DEB", maintainer, builders_time),
+            "tarball at the builder's time": ("static", "TGZ", [], builders_time),
         }
 
         def pack(name, tree, generator, arguments, how):
@@ -323,18 +377,70 @@ class TestDeb:
         assert not problems, "\n".join(problems)
 
     def test_ar_members_as_dpkg_deb_writes_them(self, deb):
-        with open(deb, "rb") as file:
-            package = file.read()
-        members, offset = [], 8
-        while offset < len(package):
-            header = package[offset:offset + 60]
-            members.append((header[:16].strip(), header[34:40].strip(), header[40:48].strip()))
-            offset += 60 + int(header[48:58]) + int(header[48:58]) % 2
+        members = [(header[:16].strip(), header[34:40].strip(), header[40:48].strip()) for header in ar_headers(deb)]
         assert members == [(b"debian-binary", b"0", b"100644"), (b"control.tar.gz", b"0", b"100644"),
                            (b"data.tar.gz", b"0", b"100644")]
 
     def test_checksum(self, deb):
         assert checksum_problems(deb) == []
+
+    @pytest.mark.parametrize("run, like", [("deb at the builder's time", "deb"),
+                                           ("tarball at the builder's time", "tarball")])
+    def test_builders_time(self, packs, trees, run, like, option):
+        """With SOURCE_DATE_EPOCH set, every file, folder and member of the package bears
+        that time, and the files hold what they hold without it: the changelog and the
+        metainfo keep the release's date."""
+        if like == "tarball" and not trees["linked in"]:
+            pytest.skip("the default build has the shared runtime here")
+        (done, package), (_, usual) = packs[run], packs[like]
+        assert done.returncode == 0, f"{done.stdout}{done.stderr}"
+        times, contents = package_times(option, package)
+        wrong = sorted(name for name, time in times.items() if time != BUILDER_EPOCH)
+        assert wrong == [], f"{len(wrong)} not at SOURCE_DATE_EPOCH={BUILDER_EPOCH}, such as {wrong[:3]}"
+        assert contents == package_times(option, usual)[1], "a file's content follows SOURCE_DATE_EPOCH"
+
+    def test_installed_size_as_dpkg_counts(self, deb, option):
+        """Installed-Size in KiB as dpkg-gencontrol counts it: each file rounded up, one
+        for each folder."""
+        data = subprocess.run([option("dpkg_deb"), "--fsys-tarfile", deb], capture_output=True, check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            counted = sum(-(-member.size // 1024) if member.isfile() else 1 for member in archive.getmembers())
+        field = from_scratch.run([option("dpkg_deb"), "--field", deb, "Installed-Size"]).stdout.strip()
+        assert field == str(counted), f"Installed-Size is {field}, dpkg counts {counted}"
+
+    def test_installs_on_glibc_2_35(self, deb, option, tmp_path):
+        """dpkg installs and configures the package on a system whose libc6 is 2.35 and
+        which has every other package it depends on (a dpkg root with a status file)."""
+        depends = from_scratch.run([option("dpkg_deb"), "--field", deb, "Depends"]).stdout.strip()
+        architecture = option("architecture")
+        database = tmp_path / "var/lib/dpkg"
+        for folder in ("info", "updates", "triggers"):
+            (database / folder).mkdir(parents=True)
+        (database / "available").touch()
+        (database / "arch").write_text(f"{architecture}\n")
+        entries = []
+        for relation in depends.split(", "):
+            name, version = re.fullmatch(r"([^ ]+)(?: \(>= ([^)]+)\))?", relation).groups()
+            version = "2.35-0ubuntu3" if name == "libc6" else version or "1"
+            entries.append(f"Package: {name}\nStatus: install ok installed\nArchitecture: {architecture}\n"
+                           f"Version: {version}\nMaintainer: Nobody <nobody@example.org>\nDescription: stand-in\n")
+            (database / f"info/{name}:{architecture}.list").touch()
+        (database / "status").write_text("\n".join(entries))
+        done = subprocess.run(["dpkg", f"--root={tmp_path}", "--log=/dev/null", "--force-not-root", "--install", deb],
+                              capture_output=True, text=True)
+        status = subprocess.run(["dpkg", f"--root={tmp_path}", "--status", "parnost"], capture_output=True, text=True)
+        assert "Status: install ok installed" in status.stdout, (
+            f"Depends: {depends}; dpkg --install:\n{done.stdout}{done.stderr}")
+
+    def test_homepage(self, deb, unpacked, option):
+        """The homepage given at configure, in the control file and in the metainfo."""
+        assert from_scratch.run([option("dpkg_deb"), "--field", deb, "Homepage"]).stdout.strip() == HOMEPAGE
+        metainfo = (unpacked / "usr/share/metainfo/io.github.borvendustel.parnost.metainfo.xml").read_text()
+        assert f'<url type="homepage">{HOMEPAGE}</url>' in metainfo
+
+    def test_packagers_depends_kept(self, deb, option):
+        depends = from_scratch.run([option("dpkg_deb"), "--field", deb, "Depends"]).stdout.strip()
+        assert PACKAGER_DEPENDS in depends.split(", "), f"Depends is {depends!r}, without {PACKAGER_DEPENDS}"
 
     def test_depends_on_the_glibc_the_program_needs(self, unpacked, deb, option):
         """The lowest glibc that loads the program, from its version references: the
@@ -390,6 +496,7 @@ class TestDeb:
             paragraphs.append(fields)
         header, *rest = paragraphs
         assert header.get("Format") == COPYRIGHT_FORMAT and header.get("Upstream-Name") == "parnost"
+        assert header.get("Source") == HOMEPAGE, "the Source is not where the sources are published"
         files = [paragraph for paragraph in rest if "Files" in paragraph]
         assert files and all("Copyright" in paragraph and "License" in paragraph for paragraph in files)
         assert files[0]["Files"] == "*" and files[0]["License"].startswith("Expat\nPermission is hereby granted")

@@ -32,22 +32,41 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
     not_made("Writing ${CPACK_PACKAGE_FILES} failed: ${results}")
   endif()
 elseif(CPACK_GENERATOR STREQUAL "DEB")
-  # CPack gives the members of the package's ar archive the modes of the files it wrote,
-  # under the umask of whoever builds; dpkg-deb writes 0644, and so the same bytes come
-  # under any umask. Each member's header is 60 bytes of text, its mode at 40.
-  file(SIZE ${CPACK_PACKAGE_FILES} size)
-  file(WRITE ${CPACK_TOPLEVEL_DIRECTORY}/mode "100644  ")
-  set(header 8) # after "!<arch>\n"
-  while(header LESS size)
-    file(READ ${CPACK_PACKAGE_FILES} fields OFFSET ${header} LIMIT 60)
-    string(SUBSTRING "${fields}" 48 10 member_size)
-    string(STRIP "${member_size}" member_size)
-    math(EXPR mode "${header} + 40")
-    execute_process(COMMAND dd of=${CPACK_PACKAGE_FILES} bs=1 seek=${mode} conv=notrunc status=none
-      INPUT_FILE ${CPACK_TOPLEVEL_DIRECTORY}/mode RESULT_VARIABLE failed)
-    if(failed)
-      not_made("Setting the mode of the package's members failed: ${failed}")
+  # The package again, by dpkg-deb from the files CPack staged: its ar members 0644 and
+  # root's whoever builds and under any umask, each member and file at the package
+  # time, and Installed-Size as dpkg-gencontrol counts it (KiB rounded up a file, one a
+  # folder), where CPack's counts more than the package holds.
+  set(tree ${CPACK_TEMPORARY_DIRECTORY}/ALL_COMPONENTS_IN_ONE)
+  file(MAKE_DIRECTORY ${tree}/DEBIAN)
+  file(RENAME ${tree}/control ${tree}/DEBIAN/control)
+  file(RENAME ${tree}/md5sums ${tree}/DEBIAN/md5sums)
+  file(REMOVE ${tree}/debian-binary ${tree}/control.tar.gz ${tree}/data.tar.gz)
+  file(GLOB_RECURSE contents LIST_DIRECTORIES true ${tree}/*)
+  set(installed_size 1) # the package's top folder
+  foreach(path IN LISTS contents)
+    if(path MATCHES "^${tree}/DEBIAN(/|$)")
+    elseif(IS_DIRECTORY ${path} AND NOT IS_SYMLINK ${path})
+      math(EXPR installed_size "${installed_size} + 1")
+    else()
+      file(SIZE ${path} size)
+      math(EXPR installed_size "${installed_size} + (${size} + 1023) / 1024")
     endif()
-    math(EXPR header "${header} + 60 + ${member_size} + ${member_size} % 2")
-  endwhile()
+  endforeach()
+  file(READ ${tree}/DEBIAN/control control)
+  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${installed_size}\n" control "${control}")
+  file(WRITE ${tree}/DEBIAN/control "${control}")
+  file(CHMOD ${tree}/DEBIAN PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+  file(CHMOD ${tree}/DEBIAN/control ${tree}/DEBIAN/md5sums PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  execute_process(COMMAND find ${tree} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +
+    RESULT_VARIABLE failed)
+  if(failed)
+    not_made("Setting the package's file times failed: ${failed}")
+  endif()
+  find_program(dpkg_deb dpkg-deb)
+  execute_process(COMMAND ${dpkg_deb} --root-owner-group -Zgzip -z9 --build ${tree} ${CPACK_PACKAGE_FILES}
+    OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE failed)
+  if(failed)
+    not_made("dpkg-deb did not write the package: ${said}")
+  endif()
 endif()

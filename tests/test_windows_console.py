@@ -131,14 +131,16 @@ def wait_for_console_to_read(terminal):
     wait_until(lambda: not terminal.settings()[3] & termios.ICANON, "the console to read the keyboard", 60)
 
 
-def type_on_time(terminal, keys, since):
+def type_on_time(terminal, keys, since, passed=lambda: False):
     """Types each (seconds, bytes) of `keys` that many seconds after the one before
-    (the first after `since`); tells whether each came no more than LATE after its time."""
+    (the first after `since`); tells whether each came no more than LATE after its time
+    and before what `passed()` tells of had happened."""
     due = since
     on_time = True
     for seconds, key in keys:
         due += seconds
         time.sleep(max(0.0, due - time.monotonic()))
+        on_time = on_time and not passed()
         terminal.type(key)
         on_time = on_time and time.monotonic() - due <= LATE
     return on_time
@@ -181,10 +183,11 @@ def test_console(console, program, typed, keys, want_screen, want_status):
 
 
 # Keys timed from what the person sees, with the program's PAUSE run by the stand-in
-# interpreter: the result on the screen, or in the file that holds the output; the
-# stand-in started, its text not yet shown (it shows once the key is in the console);
-# its text shown. Each row: the output in a file or not, what the key is timed from,
-# how long after it (seconds), and whether the key answers PAUSE.
+# interpreter: the result on the screen, or in the file that holds the output; PAUSE
+# begun, the 300 ms over, its text held back until the console has taken the key and
+# its input is empty again; PAUSE's text shown. Each row: the output in a file or not,
+# what the key is timed from, how long after it (seconds), and whether the key answers
+# PAUSE: the stand-in tells which key did.
 RESULT = "result"
 STARTED = "PAUSE started"
 TEXT = "PAUSE's text"
@@ -207,10 +210,17 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
         line += f" > {windows_path(out)}"
     environment = dict(os.environ, PAUSE_STAND_IN_DIR=windows_path(signals))
 
-    def result_shown():
+    def shows(text):
         if to_file:
-            return out.exists() and expected_bytes(ODD, True) in out.read_bytes()
-        return "Broj je neparan" in screen_text(terminal.shown)
+            return out.exists() and text.encode() in out.read_bytes()
+        terminal.read_rest(quiet=0)
+        return text in screen_text(terminal.shown)
+
+    def result_shown():
+        return shows("Broj je neparan")
+
+    def text_shown():
+        return shows(PAUSE)
 
     for _ in range(TRIES):
         signals.mkdir()
@@ -226,13 +236,12 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
             terminal.read_rest(quiet=0.002)
         if took:
             if seen == RESULT:
-                on_time = type_on_time(terminal, [(then, b"d")], time.monotonic())
+                # A key typed once PAUSE's text shows is no key typed in the 300 ms.
+                on_time = type_on_time(terminal, [(then, b"d")], time.monotonic(), text_shown)
             elif seen == STARTED:
                 wait_until((signals / "started").exists, "the stand-in to start", 30, every=0.002)
                 on_time = type_on_time(terminal, [(then, b"d")], time.monotonic())
                 taken_by_the_console(terminal)
-                # The watch looks every 5 ms, at once when a key comes.
-                time.sleep(0.2)
                 (signals / "show").touch()
             else:
                 shown(terminal, PAUSE)

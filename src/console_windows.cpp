@@ -1,3 +1,6 @@
+// The console on Windows: the pause is the command interpreter's PAUSE, kept from
+// taking a key that was not pressed to close the window.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,16 +13,72 @@ namespace {
 // How often the watch looks whether PAUSE's text has appeared.
 constexpr DWORD kLookMilliseconds = 5;
 
-// Drops every key that reaches the console's input within `milliseconds`.
-void drop_keys_for(HANDLE input, DWORD milliseconds)
+// A key held down repeats at the keyboard's rate, 2.5 to 30 times a second on Windows
+// and about 25 under X: pressed again this soon, the same key is taken as a repeat.
+constexpr DWORD kRepeatMilliseconds = 100;
+// Not yet let go, a key may still repeat: the longest delay Windows sets before a
+// held key first repeats.
+constexpr DWORD kFirstRepeatMilliseconds = 1000;
+
+// The last key pressed: when it was pressed or last repeated, and whether the console
+// has told of its release since. A console on a terminal tells of a release with
+// every key, so there only the repeats show that a key is held.
+struct LastKey {
+    WORD key;
+    DWORD pressed;
+    bool released;
+};
+
+// How long from `now` the last key may still be held down.
+DWORD hold_left(const LastKey &last, DWORD now)
+{
+    const DWORD limit = last.released ? kRepeatMilliseconds : kFirstRepeatMilliseconds;
+    const DWORD since = now - last.pressed;
+    return since < limit ? limit - since : 0;
+}
+
+// Takes every record waiting in the console's input, and tells from its keys which
+// was pressed last and whether it has been let go; false if the input cannot be read.
+bool drop_waiting_keys(HANDLE input, LastKey &last)
+{
+    DWORD waiting;
+    if (!GetNumberOfConsoleInputEvents(input, &waiting))
+        return false;
+    for (; waiting > 0; --waiting) {
+        INPUT_RECORD record;
+        DWORD count;
+        if (!ReadConsoleInputW(input, &record, 1, &count) || count == 0)
+            return false;
+        if (record.EventType != KEY_EVENT)
+            continue;
+        const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
+        if (key.bKeyDown)
+            last = {key.wVirtualKeyCode, GetTickCount(), false};
+        else if (key.wVirtualKeyCode == last.key)
+            last.released = true;
+    }
+    return true;
+}
+
+// Drops every key that reaches the console's input in the reflex time after the
+// result, and after it while a key is held down: until it is let go, or its repeats
+// stop. The Enter that ended the number's line may be held too.
+void drop_reflex_and_held_keys(HANDLE input)
 {
     const DWORD start = GetTickCount();
+    LastKey last{VK_RETURN, start, false};
     for (;;) {
-        FlushConsoleInputBuffer(input);
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= milliseconds)
+        if (!drop_waiting_keys(input, last))
             return;
-        WaitForSingleObject(input, milliseconds - elapsed);
+        const DWORD now = GetTickCount();
+        const DWORD elapsed = now - start;
+        const DWORD reflex_left = elapsed < static_cast<DWORD>(kReflexMilliseconds)
+                                      ? static_cast<DWORD>(kReflexMilliseconds) - elapsed
+                                      : 0;
+        const DWORD left = std::max(reflex_left, hold_left(last, now));
+        if (left == 0)
+            return;
+        WaitForSingleObject(input, left);
     }
 }
 
@@ -39,15 +98,16 @@ bool cursor_moved(const Watch &watch)
 
 // The command interpreter takes a moment to start and show PAUSE's text; a key that
 // arrives meanwhile is dropped as it arrives, before PAUSE can read it. The watch ends
-// once the text has moved the cursor on from the credit line, or PAUSE has returned.
+// once the text has moved the cursor on from the credit line, or PAUSE has returned;
+// it looks before it drops, so that a key pressed once the text shows is PAUSE's.
 DWORD WINAPI drop_keys_until_pause_shows(void *argument)
 {
     const Watch &watch = *static_cast<const Watch *>(argument);
     const HANDLE woken_by[] = {watch.done, watch.input};
     do {
-        FlushConsoleInputBuffer(watch.input);
         if (cursor_moved(watch))
             return 0;
+        FlushConsoleInputBuffer(watch.input);
     } while (WaitForMultipleObjects(2, woken_by, FALSE, kLookMilliseconds) != WAIT_OBJECT_0);
     return 0;
 }
@@ -89,9 +149,9 @@ void pause_before_exit()
         run_pause();
         return;
     }
-    // PAUSE starts only after the reflex time: once it waits for a key, a key reaches
-    // it before anyone else could drop it.
-    drop_keys_for(input, static_cast<DWORD>(kReflexMilliseconds));
+    // PAUSE starts only after the reflex time, and once no key is held: once it waits
+    // for a key, a key reaches it before anyone else could drop it.
+    drop_reflex_and_held_keys(input);
 
     // With standard output in a file, PAUSE's text goes there and nothing on the screen
     // tells when it is shown: the reflex time alone is dropped.

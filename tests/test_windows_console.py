@@ -1,31 +1,43 @@
 """The Windows program in a console as a person uses it: Wine gives it one on a
 pseudo-terminal. The number is typed with Enter, the command interpreter's PAUSE holds
-the console open, and one key ends the program; a second Enter pressed by reflex does
-not. With a stream redirected, PAUSE still runs: it reads its key from standard input
-and writes its text to standard output, and what is typed in the console is left for
-the command interpreter.
+the console open, and one key ends the program; a second Enter pressed by reflex, a key
+pressed before PAUSE's text shows and an Enter held down do not. Keys are timed from the
+first Enter and from what the person sees; where the interpreter's start would hide
+when PAUSE begins, a stand-in interpreter reached through COMSPEC
+(doubles/pause_stand_in.cpp) shows PAUSE's text when the test says. With a stream
+redirected, PAUSE still runs: it reads its key from standard input and writes its text
+to standard output, and what is typed in the console is left for the command
+interpreter.
 
 The screen's text is read with Wine's cursor sequences taken out, and PAUSE must still
 hold the console a second after its text shows, for a number, a number out of range and
-letters. Keys typed ahead at once (`5`, Enter, Enter; `6`, Enter, `7`, Enter), and a
-second Enter 30, 80, 150 and 250 ms after the first or as soon as the credit line shows,
-must not answer PAUSE (a run in which the test typed more than 30 ms late is tried
-again). Typed into cmd with a stream redirected: input from a file leaves a line typed
+letters. Keys typed ahead at once (`5`, Enter, Enter; `6`, Enter, `7`, Enter), a second
+Enter 5 to 250 ms after the first or as soon as the credit line shows, and Enter held
+(repeating every 30 ms for a second) must not answer PAUSE; through the stand-in, a key
+50 to 250 ms after the result, one after the 300 ms but before PAUSE's text, and with
+output in a file one in the first 300 ms are dropped, and one as PAUSE's text shows
+answers. A row is tried again only for what the machine did (a key typed more than 30 ms
+late, a key meant for the 300 ms typed after PAUSE's text had shown, a console that took
+no key). Typed into cmd with a stream redirected: input from a file leaves a line typed
 in the console for cmd's next `set /p`; output into a file gets the prompt, the result
 and PAUSE's text, and PAUSE still waits for a key; input from a pipe left open keeps
 PAUSE waiting through a key until the pipe's next byte. Each row runs in a console of its
 own, side by side, and its process group is killed when the row ends."""
 
+import fcntl
 import os
 import re
+import shutil
 import signal
+import struct
+import subprocess
 import termios
 import time
 
 import pytest
 
 from cases import CREDIT, EVEN, NO_NUMBER, ODD, OUT_OF_RANGE, PROMPT, WINDOWS_PAUSE, expected_bytes
-from pty_session import Terminal, start, wait_until
+from pty_session import Failure, Terminal, start, wait_until
 
 # Wine's console draws the screen with cursor and erase sequences between the text.
 CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[@-Z\\-_]")
@@ -43,27 +55,35 @@ def screen_text(shown):
 
 
 NUMBER_READ = PROMPT + "5\n" + ODD[len(PROMPT):]
-# A second Enter typed by reflex: this long after the first (seconds), or as soon as the
-# credit line shows.
+# Keys typed after what was typed at once: a second Enter this long after the first
+# (seconds), as a reflex; Enter held down, its repeats 30 ms apart for a second; or a
+# second Enter as soon as the credit line shows.
 CREDIT_SHOWN = "credit line shown"
-# What is typed at once (\r is Enter), and a second Enter typed a moment later, if any;
-# what the screen then shows: the line read echoed, the program's lines in the order
-# written, then PAUSE; and the exit status after the key. Keys typed ahead of PAUSE, or
-# within 300 ms of the result, must not answer it.
+HELD = [(0.03, b"\r")] * 33
+
+
+def again_after(seconds):
+    return [(seconds, b"\r")]
+
+
+# What is typed at once (\r is Enter), the keys typed after it, if any; what the screen
+# then shows: the line read echoed, the program's lines in the order written, then
+# PAUSE; and the exit status after the key. Keys typed ahead of PAUSE, within 300 ms of
+# the result, or while a key is held down, must not answer it.
 ROWS = [
-    ("number", "5\r", None, NUMBER_READ, 0),
-    ("out of range", "2147483648\r", None, PROMPT + "2147483648\n" + OUT_OF_RANGE + CREDIT, 1),
-    ("letters", "abc\r", None, PROMPT + "abc\n" + NO_NUMBER + CREDIT, 1),
-    ("typed ahead: Enter twice", "5\r\r", None, NUMBER_READ, 0),
-    ("typed ahead: a second number", "6\r7\r", None, PROMPT + "6\n" + EVEN[len(PROMPT):], 0),
-    ("second Enter 30 ms later", "5\r", 0.03, NUMBER_READ, 0),
-    ("second Enter 80 ms later", "5\r", 0.08, NUMBER_READ, 0),
-    ("second Enter 150 ms later", "5\r", 0.15, NUMBER_READ, 0),
-    ("second Enter 250 ms later", "5\r", 0.25, NUMBER_READ, 0),
+    ("number", "5\r", [], NUMBER_READ, 0),
+    ("out of range", "2147483648\r", [], PROMPT + "2147483648\n" + OUT_OF_RANGE + CREDIT, 1),
+    ("letters", "abc\r", [], PROMPT + "abc\n" + NO_NUMBER + CREDIT, 1),
+    ("typed ahead: Enter twice", "5\r\r", [], NUMBER_READ, 0),
+    ("typed ahead: a second number", "6\r7\r", [], PROMPT + "6\n" + EVEN[len(PROMPT):], 0),
+    *((f"second Enter {ms} ms later", "5\r", again_after(ms / 1000), NUMBER_READ, 0)
+      for ms in (5, 20, 30, 50, 80, 100, 150, 200, 250)),
+    ("Enter held", "5\r", HELD, NUMBER_READ, 0),
     ("second Enter as the credit line shows", "5\r", CREDIT_SHOWN, NUMBER_READ, 0),
 ]
-# A second Enter typed this much later than meant is no test of the reflex time (300 ms):
-# a run in which the machine made the test that late is tried again.
+# A key typed this much later than meant is no test of the times that matter (the 300
+# ms, a repeat's 30): a run in which the machine made the test that late is tried again,
+# and so is one whose console took no key at all, as Wine's sometimes does as it starts.
 LATE = 0.03
 TRIES = 5
 
@@ -104,11 +124,20 @@ def end(process):
 
 
 def screen_once_shown(terminal, text, seconds=60):
-    """The screen's text once it shows `text` (anywhere: Wine may draw a line in parts)."""
+    """The screen's text once it shows `text` (anywhere: Wine may draw a line in parts);
+    None if it has not after `seconds`."""
     deadline = time.monotonic() + seconds
     while text not in (screen := screen_text(terminal.shown)):
-        assert time.monotonic() < deadline, f"waited for {text!r}, the screen shows {screen!r}"
-        terminal.read_rest(quiet=0.02)
+        if time.monotonic() >= deadline:
+            return None
+        terminal.read_rest(quiet=0.002)
+    return screen
+
+
+def shown(terminal, text, seconds=60):
+    """The screen's text once it shows `text`; a failure after `seconds`."""
+    screen = screen_once_shown(terminal, text, seconds)
+    assert screen is not None, f"waited for {text!r}, the screen shows {screen_text(terminal.shown)!r}"
     return screen
 
 
@@ -118,33 +147,48 @@ def wait_for_console_to_read(terminal):
     wait_until(lambda: not terminal.settings()[3] & termios.ICANON, "the console to read the keyboard", 60)
 
 
-def type_second_enter(terminal, then, first):
-    """Types Enter `then` seconds after `first`, or as soon as the credit line shows;
-    tells whether it came no more than LATE after its time."""
-    if then == CREDIT_SHOWN:
-        screen_once_shown(terminal, CREDIT.strip())
-        due = time.monotonic()
-    else:
-        due = first + then
+def type_on_time(terminal, keys, since, passed=lambda: False):
+    """Types each (seconds, bytes) of `keys` that many seconds after the one before
+    (the first after `since`); tells whether each came no more than LATE after its time
+    and before what `passed()` tells of had happened."""
+    due = since
+    on_time = True
+    for seconds, key in keys:
+        due += seconds
         time.sleep(max(0.0, due - time.monotonic()))
-    terminal.type(b"\r")
-    return time.monotonic() - due <= LATE
+        on_time = on_time and not passed()
+        terminal.type(key)
+        on_time = on_time and time.monotonic() - due <= LATE
+    return on_time
 
 
-@pytest.mark.parametrize(("typed", "then", "want_screen", "want_status"), [row[1:] for row in ROWS],
+def taken_by_the_console(terminal):
+    """Waits until the console has read every byte typed: FIONREAD on the terminal
+    counts what is still waiting for its reader."""
+    wait_until(lambda: struct.unpack("i", fcntl.ioctl(terminal.slave, termios.FIONREAD, b"\0" * 4))[0] == 0,
+               "the console to take the keys", 30, every=0.002)
+
+
+@pytest.mark.parametrize(("typed", "keys", "want_screen", "want_status"), [row[1:] for row in ROWS],
                          ids=[row[0] for row in ROWS])
-def test_console(console, program, typed, then, want_screen, want_status):
+def test_console(console, program, typed, keys, want_screen, want_status):
     for _ in range(TRIES):
         process, terminal = console(program)
-        screen_once_shown(terminal, "Upisi broj:")
+        shown(terminal, "Upisi broj:")
         wait_for_console_to_read(terminal)
+        first = time.monotonic()
         terminal.type(typed.encode())
-        if then is None or type_second_enter(terminal, then, time.monotonic()):
+        if keys == CREDIT_SHOWN:
+            on_time = screen_once_shown(terminal, CREDIT.strip(), 10) is not None
+            on_time = on_time and type_on_time(terminal, again_after(0), time.monotonic())
+        else:
+            on_time = type_on_time(terminal, keys, first)
+        if on_time and screen_once_shown(terminal, CREDIT.strip(), 10):
             break
         end(process)
     else:
-        pytest.fail(f"could not type the second Enter on time in {TRIES} tries")
-    screen = screen_once_shown(terminal, PAUSE)
+        pytest.fail(f"in {TRIES} tries, the keys came late or the console took none")
+    screen = shown(terminal, PAUSE)
     want = plain(want_screen) + PAUSE
     assert screen.endswith(want), f"the screen shows {screen!r}, want it to end in {want!r}"
     time.sleep(1)
@@ -152,6 +196,94 @@ def test_console(console, program, typed, then, want_screen, want_status):
     terminal.type(b"x")
     status = process.wait(timeout=30)
     assert status == want_status, f"exit status {status}, want {want_status}"
+
+
+# Keys timed from what the person sees, with the program's PAUSE run by the stand-in
+# interpreter: the result on the screen, or in the file that holds the output; PAUSE
+# begun, the 300 ms over, its text held back until the console has taken the key and
+# its input is empty again; PAUSE's text shown. Each row: the output in a file or not,
+# what the key is timed from, how long after it (seconds), and whether the key answers
+# PAUSE: the stand-in tells which key did.
+RESULT = "result"
+STARTED = "PAUSE started"
+TEXT = "PAUSE's text"
+SEEN_ROWS = [
+    *((f"a key {ms} ms after the result", False, RESULT, ms / 1000, False) for ms in (50, 150, 250)),
+    ("a key after the 300 ms, before PAUSE's text", False, STARTED, 0, False),
+    ("a key as PAUSE's text shows", False, TEXT, 0, True),
+    *((f"output in a file: a key {ms} ms after the result", True, RESULT, ms / 1000, False)
+      for ms in (50, 150, 250)),
+]
+
+
+@pytest.mark.parametrize(("to_file", "seen", "then", "answers"), [row[1:] for row in SEEN_ROWS],
+                         ids=[row[0] for row in SEEN_ROWS])
+def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, then, answers):
+    signals = tmp_path / "signals"
+    out = tmp_path / "out.txt"
+    line = f"set COMSPEC={windows_path(option('pause_stand_in'))}& {windows_path(option('program'))}"
+    if to_file:
+        line += f" > {windows_path(out)}"
+    environment = dict(os.environ, PAUSE_STAND_IN_DIR=windows_path(signals))
+
+    def shows(text):
+        if to_file:
+            return out.exists() and text.encode() in out.read_bytes()
+        terminal.read_rest(quiet=0)
+        return text in screen_text(terminal.shown)
+
+    def result_shown():
+        return shows("Broj je neparan")
+
+    def text_shown():
+        return shows(PAUSE)
+
+    for _ in range(TRIES):
+        signals.mkdir()
+        if seen != STARTED:
+            (signals / "show").touch()
+        process, terminal = console(option("emulator") + ["cmd", "/c", line], env=environment)
+        if not to_file:
+            shown(terminal, "Upisi broj:")
+        wait_for_console_to_read(terminal)
+        terminal.type(b"5\r")
+        deadline = time.monotonic() + 10
+        while not (took := result_shown()) and time.monotonic() < deadline:
+            terminal.read_rest(quiet=0.002)
+        if took:
+            if seen == RESULT:
+                # A key typed once PAUSE's text shows is no key typed in the 300 ms.
+                on_time = type_on_time(terminal, [(then, b"d")], time.monotonic(), text_shown)
+            elif seen == STARTED:
+                wait_until((signals / "started").exists, "the stand-in to start", 30, every=0.002)
+                on_time = type_on_time(terminal, [(then, b"d")], time.monotonic())
+                taken_by_the_console(terminal)
+                (signals / "show").touch()
+            else:
+                shown(terminal, PAUSE)
+                on_time = type_on_time(terminal, [(then, b"x")], time.monotonic())
+            if on_time:
+                break
+        end(process)
+        shutil.rmtree(signals)
+    else:
+        pytest.fail(f"in {TRIES} tries, the key came late or the console took none")
+    if answers:
+        try:
+            status = process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the key typed as PAUSE's text showed did not answer it")
+        assert status == 0, f"exit status {status}, want 0"
+    else:
+        wait_until((signals / "started").exists, "the stand-in to start", 30)
+        if not to_file:
+            shown(terminal, PAUSE)
+        time.sleep(1)
+        assert process.poll() is None, "the key answered PAUSE"
+        terminal.type(b"x")
+        assert process.wait(timeout=30) == 0
+    key = (signals / "key").read_bytes()
+    assert key == b"x", f"PAUSE took {key!r}, want the key typed after its text"
 
 
 def windows_path(path):
@@ -166,13 +298,19 @@ def test_console_input_kept_with_input_from_a_file(console, option, tmp_path):
     number.write_bytes(b"12\r\n")
     line = f"set /p FIRST=first: & {windows_path(option('program'))} < {windows_path(number)}"
     line += " & set /p SECOND=second: & echo [!SECOND!]"
-    process, terminal = console(option("emulator") + ["cmd", "/v:on", "/c", line])
-    screen_once_shown(terminal, "first:")
-    wait_for_console_to_read(terminal)
-    # The command interpreter's first read takes one line; the second waits in the console.
-    terminal.type(b"a\r7\r")
+    for _ in range(TRIES):
+        process, terminal = console(option("emulator") + ["cmd", "/v:on", "/c", line])
+        shown(terminal, "first:")
+        wait_for_console_to_read(terminal)
+        # The command interpreter's first read takes one line; the second waits in the console.
+        terminal.type(b"a\r7\r")
+        if screen_once_shown(terminal, "first:a", 10):
+            break
+        end(process)
+    else:
+        pytest.fail(f"in {TRIES} tries, the console took no key")
     # Were the second line dropped, the second read would wait for another.
-    screen = screen_once_shown(terminal, "[7]", seconds=10).rstrip()
+    screen = shown(terminal, "[7]", seconds=10).rstrip()
     want = plain("first:a\n" + EVEN + PAUSE + "second:7\n[7]")
     assert screen.endswith(want), f"the screen shows {screen!r}, want it to end in {want!r}"
     assert process.wait(timeout=30) == 0
@@ -183,11 +321,18 @@ def test_console_output_to_a_file(console, option, tmp_path):
     none on the screen, and PAUSE still waits for a key typed in the console."""
     out = tmp_path / "out.txt"
     command = f"{windows_path(option('program'))} > {windows_path(out)}"
-    process, terminal = console(option("emulator") + ["cmd", "/c", command])
-    wait_for_console_to_read(terminal)
-    terminal.type(b"5\r")
     want = expected_bytes(ODD, True)
-    wait_until(lambda: out.exists() and len(out.read_bytes()) > len(want), "PAUSE's text in the file", 60)
+    for _ in range(TRIES):
+        process, terminal = console(option("emulator") + ["cmd", "/c", command])
+        wait_for_console_to_read(terminal)
+        terminal.type(b"5\r")
+        try:
+            wait_until(lambda: out.exists() and len(out.read_bytes()) > len(want), "PAUSE's text in the file", 10)
+            break
+        except Failure:
+            end(process)
+    else:
+        pytest.fail(f"in {TRIES} tries, the console took no key")
     time.sleep(1)
     assert process.poll() is None, "PAUSE did not keep the program running"
     written = out.read_bytes()
@@ -205,7 +350,7 @@ def test_console_input_from_an_open_pipe(console, program):
     process, terminal = console(program, piped=("stdin",))
     process.stdin.write(b"5\r\n")
     process.stdin.flush()
-    screen = screen_once_shown(terminal, PAUSE)
+    screen = shown(terminal, PAUSE)
     assert screen.endswith(plain(ODD) + PAUSE), f"the screen shows {screen!r}"
     terminal.type(b"x")
     time.sleep(1)

@@ -7,9 +7,11 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(win.wine.start PROPERTIES FIXTURES_SETUP wine)
   set_tests_properties(win.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
   # A console on a pseudo-terminal of the host, as a person at the keyboard uses it; each
-  # row in a console of its own, side by side.
+  # row in a console of its own, side by side. Some rows have the program's PAUSE run by
+  # a stand-in interpreter, which shows its text when the row says.
+  add_parnost_executable(pause_stand_in doubles/pause_stand_in.cpp)
   add_pytest(win.console MODULE test_windows_console.py WORKERS 13
-    ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
+    ARGS --program=$<TARGET_FILE:parnost> --pause-stand-in=$<TARGET_FILE:pause_stand_in> ${emulator_options})
   set_tests_properties(win.console PROPERTIES LABELS timing)
 endif()
 

@@ -5,6 +5,7 @@
 # WINEPREFIX comes from the test's environment. Nothing started here may keep a
 # test's output pipes open, or ctest would wait for them to close.
 set -eu
+keeper=$WINEPREFIX/keeper.pid
 case "$1" in
 start)
     mkdir -p "$WINEPREFIX"
@@ -12,8 +13,19 @@ start)
     # ago; that one serves as well.
     wineserver --persistent=30 </dev/null >/dev/null 2>&1 || true
     wine wineboot --init </dev/null >/dev/null 2>&1
+    # A console that is the only program of the prefix loses the keys typed into it
+    # (always so on a fresh prefix, and whenever the tests happen to run one at a
+    # time): a program that waits on its input keeps the prefix in use until stop,
+    # or until ctest (this script's parent) has ended, whichever comes first.
+    setsid sh -c 'tail -f /dev/null --pid="$1" | wine cmd /c "set /p keep="' keeper "$PPID" \
+        </dev/null >/dev/null 2>&1 &
+    echo $! >"$keeper"
     ;;
 stop)
+    if [ -f "$keeper" ]; then
+        kill -- "-$(cat "$keeper")" 2>/dev/null || true
+        rm -f "$keeper"
+    fi
     wineserver --kill
     ;;
 esac

@@ -8,11 +8,20 @@ set -eu
 keeper=$WINEPREFIX/keeper.pid
 case "$1" in
 start)
+    made=$(test -f "$WINEPREFIX/system.reg" && echo yes || echo no)
     mkdir -p "$WINEPREFIX"
     # This fails where a server is still running, as after a run cut short a moment
     # ago; that one serves as well.
     wineserver --persistent=30 </dev/null >/dev/null 2>&1 || true
     wine wineboot --init </dev/null >/dev/null 2>&1
+    if [ "$made" = no ]; then
+        # A new prefix's registry reaches its files only when the server saves it, and
+        # tests copy the prefix: saved by a server's end, and the server started again.
+        wineserver --kill
+        wineserver --wait
+        wineserver --persistent=30 </dev/null >/dev/null 2>&1
+        wine wineboot --init </dev/null >/dev/null 2>&1
+    fi
     # A console that is the only program of the prefix loses the keys typed into it
     # (always so on a fresh prefix, and whenever the tests happen to run one at a
     # time): a program that waits on its input keeps the prefix in use until stop,

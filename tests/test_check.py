@@ -1,11 +1,14 @@
 """The suite itself never says "passed" for what it did not test: tests/check fails on a
-tree that has no tests, saying why; a suite whose compiler is missing is reported as
-skipped with the line that installs it (an error where the tools are required); and a
+tree that has no tests, or whose every test was skipped, saying why and showing each
+skipped test's install line; a suite whose compiler is missing is reported as skipped
+with the line that installs it (an error where the tools are required); and a
 PARNOST_PYTHON without pytest stops the configure with what to install."""
 
 import os
 import shutil
 import subprocess
+
+import pytest
 
 from from_scratch import export
 
@@ -18,13 +21,29 @@ def check(source, *suites, **environment):
     return done.returncode, done.stdout + done.stderr
 
 
-def test_a_tree_without_tests_fails(option, tmp_path):
+# A tests/CMakeLists.txt that registers no test, and one whose only test is a stand-in
+# for a test whose tool is missing, as the suite registers it; what tests/check must say.
+UNTESTED_TREES = {
+    "no test": ("# no tests\n", ["the default suite has no test to run"]),
+    "every test skipped": (
+        'add_test(NAME stand_in COMMAND ${CMAKE_COMMAND} -E echo\n'
+        '  "The stand-in test skipped: no-such-tool not found; apt-get install no-such-tool")\n'
+        'set_tests_properties(stand_in PROPERTIES SKIP_REGULAR_EXPRESSION "skipped")\n',
+        ["the default suite ran no test: every one was skipped",
+         "[default] The stand-in test skipped: no-such-tool not found; apt-get install no-such-tool"]),
+}
+
+
+@pytest.mark.parametrize("tests", UNTESTED_TREES, ids=list(UNTESTED_TREES))
+def test_a_tree_that_tests_nothing_fails(option, tmp_path, tests):
+    listing, said = UNTESTED_TREES[tests]
     tree = tmp_path / "tree"
     export(option("source"), tree)
-    (tree / "tests" / "CMakeLists.txt").write_text("# no tests\n")
+    (tree / "tests" / "CMakeLists.txt").write_text(listing)
     status, output = check(tree, "default")
-    assert status != 0, f"tests/check passed a tree without tests:\n{output}"
-    assert "the default suite has no test to run" in output, output
+    assert status != 0, f"tests/check passed a tree in which nothing was tested:\n{output}"
+    for line in said:
+        assert line in output, output
     assert "every suite passed" not in output, output
 
 

@@ -5,7 +5,8 @@
 # WINEPREFIX comes from the test's environment. Nothing started here may keep a
 # test's output pipes open, or ctest would wait for them to close.
 set -eu
-keeper=$WINEPREFIX/keeper.pid
+# Beside the prefix, not in it: the tests copy the prefix.
+keeper=${WINEPREFIX%/}.keeper
 case "$1" in
 start)
     made=$(test -f "$WINEPREFIX/system.reg" && echo yes || echo no)
@@ -32,7 +33,11 @@ start)
     ;;
 stop)
     if [ -f "$keeper" ]; then
-        kill -- "-$(cat "$keeper")" 2>/dev/null || true
+        # Its session only while it runs: a number may since have gone to another.
+        pid=$(cat "$keeper")
+        if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "set /p keep="; then
+            kill -- "-$pid" 2>/dev/null || true
+        fi
         rm -f "$keeper"
     fi
     wineserver --kill

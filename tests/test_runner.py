@@ -46,14 +46,6 @@ class Run:
     def __init__(self, fault, option, work):
         self.report, self.stdout, self.stderr = (work / name for name in ("report.xml", "stdout", "stderr"))
         self.environment = dict(os.environ, PARNOST_FAULT=fault)
-        # Under Wine, a prefix of its own, so that the runs side by side do not all wait
-        # on the one wineserver of the fixture's prefix: that prefix with its files
-        # linked, as Wine replaces a file it changes rather than writing into it.
-        self.wine_prefix = None
-        if option("windows") and "WINEPREFIX" in os.environ:
-            self.wine_prefix = str(work / "wineprefix")
-            subprocess.run(["cp", "-al", os.environ["WINEPREFIX"], self.wine_prefix], check=True)
-            self.environment["WINEPREFIX"] = self.wine_prefix
         self.command = [sys.executable, "-B", "-m", "pytest", "-c", os.path.join(HERE, "pytest.ini"), "-p",
                         "no:cacheprovider", f"--basetemp={work / 'cases'}", f"--timeout={SECONDS_PER_CASE}",
                         f"--junitxml={self.report}", os.path.join(HERE, "test_cases.py"),
@@ -65,6 +57,16 @@ class Run:
         cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
         workers = cores // len(faults(option("windows"))) if option("emulator") else 0
         self.command += ["-n", str(workers)] if workers > 1 else []
+        # Under Wine, with cores to spare, a prefix of its own, so that the runs side by
+        # side do not all wait on the one wineserver of the fixture's prefix: that prefix
+        # with its files linked, as Wine replaces a file it changes rather than writing
+        # into it. On few cores the cores are what the runs wait for, and another server
+        # would only cost them more.
+        self.wine_prefix = None
+        if option("windows") and "WINEPREFIX" in os.environ and workers > 1:
+            self.wine_prefix = str(work / "wineprefix")
+            subprocess.run(["cp", "-al", os.environ["WINEPREFIX"], self.wine_prefix], check=True)
+            self.environment["WINEPREFIX"] = self.wine_prefix
         self.process = None
 
     def start_wine(self):

@@ -36,6 +36,7 @@ def start_display(xvfb, xdotool):
     """Xvfb on a display of its own; returns the server and the display. Another server
     on the machine may answer on a display that looked free: ours has a size of its own."""
     first = 100 + os.getpid() % 800
+    refused = []
     for number in range(first, first + 20):
         read_end, write_end = os.pipe()
         server = subprocess.Popen([xvfb, f":{number}", "-displayfd", str(write_end), "-nolisten", "tcp",
@@ -51,8 +52,11 @@ def start_display(xvfb, xdotool):
                                   capture_output=True, text=True, timeout=30).stdout.split()
             if "x".join(size) == SCREEN:
                 return server, f":{number}"
+            refused.append(f":{number} answered with the size {'x'.join(size) or 'none'}")
+        else:
+            refused.append(f":{number} {'not ready' if server.poll() is None else f'ended ({server.returncode})'}")
         stop_display(server)
-    raise Failure("Xvfb found no display of its own")
+    raise Failure("Xvfb found no display of its own: " + ", ".join(refused))
 
 
 def stop_display(server):

@@ -13,8 +13,10 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 
 from cases import CASES, runs_here
+from from_scratch import side_by_side
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+WINE_SERVER = os.path.join(HERE, "wine_server.sh")
 # Each fault of fixture.cpp, the programs it applies to (the Windows program's input is
 # not rewound, and only it has PAUSE), and the cases it must fail.
 FAULTS = {
@@ -43,33 +45,57 @@ class Run:
 
     def __init__(self, fault, option, work):
         self.report, self.stdout, self.stderr = (work / name for name in ("report.xml", "stdout", "stderr"))
-        command = [sys.executable, "-B", "-m", "pytest", "-c", os.path.join(HERE, "pytest.ini"), "-p",
-                   "no:cacheprovider", f"--basetemp={work / 'cases'}", f"--timeout={SECONDS_PER_CASE}",
-                   f"--junitxml={self.report}", os.path.join(HERE, "test_cases.py"), f"--program={option('fixture')}"]
-        command += [f"--emulator={word}" for word in option("emulator")]
-        command += ["--windows"] if option("windows") else []
+        self.environment = dict(os.environ, PARNOST_FAULT=fault)
+        self.command = [sys.executable, "-B", "-m", "pytest", "-c", os.path.join(HERE, "pytest.ini"), "-p",
+                        "no:cacheprovider", f"--basetemp={work / 'cases'}", f"--timeout={SECONDS_PER_CASE}",
+                        f"--junitxml={self.report}", os.path.join(HERE, "test_cases.py"),
+                        f"--program={option('fixture')}"]
+        self.command += [f"--emulator={word}" for word in option("emulator")]
+        self.command += ["--windows"] if option("windows") else []
         # Under an emulator each case takes a while: each fault's run takes its share of
         # the cores.
         cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
         workers = cores // len(faults(option("windows"))) if option("emulator") else 0
-        command += ["-n", str(workers)] if workers > 1 else []
+        self.command += ["-n", str(workers)] if workers > 1 else []
+        # Under Wine, with cores to spare, a prefix of its own, so that the runs side by
+        # side do not all wait on the one wineserver of the fixture's prefix: that prefix
+        # with its files linked, as Wine replaces a file it changes rather than writing
+        # into it. On few cores the cores are what the runs wait for, and another server
+        # would only cost them more.
+        self.wine_prefix = None
+        if option("windows") and "WINEPREFIX" in os.environ and workers > 1:
+            self.wine_prefix = str(work / "wineprefix")
+            subprocess.run(["cp", "-al", os.environ["WINEPREFIX"], self.wine_prefix], check=True)
+            self.environment["WINEPREFIX"] = self.wine_prefix
+        self.process = None
+
+    def start_wine(self):
+        """The prefix's server and services, as the fixture starts them: cases started on
+        a prefix that is not up yet wait seconds for its services."""
+        subprocess.run([WINE_SERVER, "start"], env=self.environment, check=True)
+
+    def start(self):
         with open(self.stdout, "w") as stdout, open(self.stderr, "w") as stderr:
-            self.process = subprocess.Popen(command, stdout=stdout, stderr=stderr, start_new_session=True,
-                                            env=dict(os.environ, PARNOST_FAULT=fault))
+            self.process = subprocess.Popen(self.command, stdout=stdout, stderr=stderr, start_new_session=True,
+                                            env=self.environment)
 
     def end(self):
-        """Interrupted, so that the cases it runs end theirs, then killed with its group."""
-        if self.process.poll() is None:
+        """Interrupted, so that the cases it runs end theirs, then killed with its group;
+        then its prefix's server and services."""
+        if self.process and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGINT)
             try:
                 self.process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 pass
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
+        if self.process:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+        if self.wine_prefix:
+            subprocess.run([WINE_SERVER, "stop"], env=self.environment, stderr=subprocess.DEVNULL)
 
 
 @pytest.fixture(scope="module")
@@ -78,12 +104,16 @@ def runs(option, tmp_path_factory):
     any still running is ended."""
     started = {fault: Run(fault, option, tmp_path_factory.mktemp(fault)) for fault in faults(option("windows"))}
     try:
+        wine_starts = [run.start_wine for run in started.values() if run.wine_prefix]
+        if wine_starts:
+            side_by_side(*wine_starts)
+        for run in started.values():
+            run.start()
         for run in started.values():
             run.process.wait()
         yield started
     finally:
-        for run in started.values():
-            run.end()
+        side_by_side(*(run.end for run in started.values()))
 
 
 def outcomes(report):

@@ -1,9 +1,9 @@
 """What a Windows user downloads: the zip, which holds the exe, its README, its licence
 and the notices of the runtime linked in; the exe in it is the one the tests ran, a
 32-bit console exe that starts on a clean Windows, randomises its addresses, protects its
-stack, has no time stamp and no symbol table, says what it is and who made it in its
-properties and carries its icon and its manifest. `cmake --install --strip` must put the
-same exe in place."""
+stack, has no time stamp and (built for Release or MinSizeRel) no symbol table, says what
+it is and who made it in its properties and carries its icon and its manifest.
+`cmake --install --strip` must put the same exe in place."""
 
 import os
 import re
@@ -119,7 +119,14 @@ def test_exe_header(dump):
     assert re.search(r"Time/Date\s+Thu Jan  1 00:00:00 1970", dump), "the PE header holds a time stamp"
 
 
+# The build types that strip the exe as it links, of which the zip users download is
+# made; a Debug or RelWithDebInfo exe keeps its symbols, for a debugger.
+STRIPPED = ("Release", "MinSizeRel")
+
+
 def test_exe_has_no_symbol_table(exe, option):
+    if option("config") not in STRIPPED:
+        pytest.skip(f"a {option('config')} exe keeps its symbols: {' and '.join(STRIPPED)} strip it")
     symbols = subprocess.run([option("objdump"), "-t", exe], capture_output=True, text=True, check=True).stdout
     assert re.search(r"^SYMBOL TABLE:\s*^no symbols$", symbols, re.M), "the exe has a symbol table: it is not stripped"
 

@@ -61,6 +61,14 @@ DEB_FILES = ["usr/bin/parnost", "usr/share/applications/parnost.desktop", "usr/s
 PROGRAMS = {"bin/parnost", "usr/bin/parnost"}
 # What the README's install notes of the folders it made, for its removal.
 FOLDERS_MADE = "share/doc/parnost/folders-made"
+# The README's commands are for any shell a user may paste them into: zsh splits no
+# unquoted variable into words, as sh does.
+README_SHELLS = ["sh", "zsh"]
+
+
+def needs(shell):
+    if shutil.which(shell) is None:
+        pytest.skip(f"{shell} not found; apt-get install {shell}")
 # A number and a failed read: enough to show the unpacked program is the one tested.
 SAMPLE_CASES = [case for case in CASES if case.name in ("odd", "letters")]
 COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
@@ -220,33 +228,37 @@ class TestTarball:
         assert list(commands) == ["Installing it", "Removing it"], "the README has no install or remove commands"
         return commands
 
-    def test_readme_installs_and_removes(self, tarball, readme_commands, option, tmp_path):
+    @pytest.mark.parametrize("shell", README_SHELLS)
+    def test_readme_installs_and_removes(self, tarball, readme_commands, option, tmp_path, shell):
         """The README's commands, run as written in the folder that holds the archive, for
         an account that has no ~/.local yet: they install exactly the files into it, and
         remove every one again."""
+        needs(shell)
         home = tmp_path / "home"
         home.mkdir()
         env = dict(os.environ, HOME=os.fspath(home))
-        from_scratch.run(["sh", "-ec", readme_commands["Installing it"]], cwd=tarball.parent, env=env)
+        from_scratch.run([shell, "-ec", readme_commands["Installing it"]], cwd=tarball.parent, env=env)
         installed = {str(path.relative_to(home / ".local")) for path in (home / ".local").rglob("*") if path.is_file()}
         assert installed == {*option("installed"), FOLDERS_MADE}, "the README's commands do not install exactly the files"
         program = os.fspath(home / ".local/bin/parnost")
         assert run_case(SAMPLE_CASES[0], [*option("emulator"), program], False, tmp_path) == []
-        from_scratch.run(["sh", "-ec", readme_commands["Removing it"]], cwd=tarball.parent, env=env)
+        from_scratch.run([shell, "-ec", readme_commands["Removing it"]], cwd=tarball.parent, env=env)
         left = [str(path.relative_to(home)) for path in home.rglob("*")]
         assert left == [], "the README's removal leaves what its install made"
 
-    def test_readme_leaves_folders_as_they_were(self, tarball, readme_commands, tmp_path):
+    @pytest.mark.parametrize("shell", README_SHELLS)
+    def test_readme_leaves_folders_as_they_were(self, tarball, readme_commands, tmp_path, shell):
         """Folders that were there before the install, one of them empty, stay as they
         were through the install and the removal; those it made go."""
+        needs(shell)
         home = tmp_path / "home"
         (home / ".local/share").mkdir(parents=True)
         (home / ".local/share").chmod(0o700)
         (home / ".local/bin").mkdir()
         env = dict(os.environ, HOME=os.fspath(home))
-        from_scratch.run(["sh", "-ec", readme_commands["Installing it"]], cwd=tarball.parent, env=env)
+        from_scratch.run([shell, "-ec", readme_commands["Installing it"]], cwd=tarball.parent, env=env)
         assert (home / ".local/share").stat().st_mode & 0o777 == 0o700, "unpacking changed a folder that was there"
-        from_scratch.run(["sh", "-ec", readme_commands["Removing it"]], cwd=tarball.parent, env=env)
+        from_scratch.run([shell, "-ec", readme_commands["Removing it"]], cwd=tarball.parent, env=env)
         left = sorted(str(path.relative_to(home)) for path in home.rglob("*"))
         assert left == [".local", ".local/bin", ".local/share"], "the removal took a folder it did not make, or left one"
 

@@ -32,6 +32,19 @@ def alive(pid):
     return pid not in REAPED
 
 
+def display_size(xdotool, number):
+    """The size of the screen of display `number`, and what xdotool said where it could not
+    tell. A server that has just said it is ready may not yet take clients on a busy
+    machine, so it is asked again for a few seconds."""
+    deadline = time.monotonic() + 5
+    while True:
+        answer = subprocess.run([xdotool, "getdisplaygeometry"], env={"DISPLAY": f":{number}"},
+                                capture_output=True, text=True, timeout=30)
+        if answer.returncode == 0 or time.monotonic() > deadline:
+            return "x".join(answer.stdout.split()), answer.stderr.strip()
+        time.sleep(0.1)
+
+
 def start_display(xvfb, xdotool):
     """Xvfb on a display of its own; returns the server and the display. Another server
     on the machine may answer on a display that looked free: ours has a size of its own."""
@@ -48,11 +61,10 @@ def start_display(xvfb, xdotool):
         finally:
             os.close(read_end)
         if ready == str(number).encode():
-            size = subprocess.run([xdotool, "getdisplaygeometry"], env={"DISPLAY": f":{number}"},
-                                  capture_output=True, text=True, timeout=30).stdout.split()
-            if "x".join(size) == SCREEN:
+            size, error = display_size(xdotool, number)
+            if size == SCREEN:
                 return server, f":{number}"
-            refused.append(f":{number} answered with the size {'x'.join(size) or 'none'}")
+            refused.append(f":{number} answered with the size {size or 'none'} {error}".rstrip())
         else:
             refused.append(f":{number} {'not ready' if server.poll() is None else f'ended ({server.returncode})'}")
         stop_display(server)

@@ -150,7 +150,8 @@ def wait_for_console_to_read(terminal):
 def type_on_time(terminal, keys, since, passed=lambda: False):
     """Types each (seconds, bytes) of `keys` that many seconds after the one before
     (the first after `since`); tells whether each came no more than LATE after its time
-    and before what `passed()` tells of had happened."""
+    and surely before what `passed()` tells of had happened: where it has happened by the
+    time the key is written, the two cannot be told apart."""
     due = since
     on_time = True
     for seconds, key in keys:
@@ -158,7 +159,7 @@ def type_on_time(terminal, keys, since, passed=lambda: False):
         time.sleep(max(0.0, due - time.monotonic()))
         on_time = on_time and not passed()
         terminal.type(key)
-        on_time = on_time and time.monotonic() - due <= LATE
+        on_time = on_time and time.monotonic() - due <= LATE and not passed()
     return on_time
 
 
@@ -252,8 +253,10 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
             terminal.read_rest(quiet=0.002)
         if took:
             if seen == RESULT:
-                # A key typed once PAUSE's text shows is no key typed in the 300 ms.
-                on_time = type_on_time(terminal, [(then, b"d")], time.monotonic(), text_shown)
+                # A key typed once PAUSE has started, or its text shows, is no key typed
+                # in the 300 ms: the test saw the result late.
+                on_time = type_on_time(terminal, [(then, b"d")], time.monotonic(),
+                                       lambda: (signals / "started").exists() or text_shown())
             elif seen == STARTED:
                 wait_until((signals / "started").exists, "the stand-in to start", 30, every=0.002)
                 on_time = type_on_time(terminal, [(then, b"d")], time.monotonic())

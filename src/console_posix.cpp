@@ -24,12 +24,6 @@ constexpr char kQuestion[] = "Pritisnite bilo koju tipku za nastavak . . . ";
 // the last one dropped is that key still held.
 constexpr long long kRepeatMilliseconds = 150;
 
-// A key held down first repeats only after a delay, so that the first repeat of the
-// Enter that answered the number may come after the reflex time: this long after the
-// result, the longest delay keyboards are commonly set to (Windows' longest setting;
-// X's 660 ms and GNOME's 500 ms by default).
-constexpr long long kFirstRepeatMilliseconds = 1000;
-
 // The rest of a key whose bytes come slowly, as over a slow link or from a terminal that
 // sends an escape sequence in pieces, is awaited this long after each byte: a lone Escape
 // key, which only begins an escape sequence, ends the wait this much later.

@@ -16,9 +16,6 @@ constexpr DWORD kLookMilliseconds = 5;
 // A key held down repeats at the keyboard's rate, 2.5 to 30 times a second on Windows
 // and about 25 under X: pressed again this soon, the same key is taken as a repeat.
 constexpr DWORD kRepeatMilliseconds = 100;
-// Not yet let go, a key may still repeat: the longest delay Windows sets before a
-// held key first repeats.
-constexpr DWORD kFirstRepeatMilliseconds = 1000;
 
 // The last key pressed: when it was pressed or last repeated, and whether the console
 // has told of its release since. A console on a terminal tells of a release with
@@ -32,7 +29,9 @@ struct LastKey {
 // How long from `now` the last key may still be held down.
 DWORD hold_left(const LastKey &last, DWORD now)
 {
-    const DWORD limit = last.released ? kRepeatMilliseconds : kFirstRepeatMilliseconds;
+    // Not yet let go, a key may still repeat.
+    const DWORD limit =
+        last.released ? kRepeatMilliseconds : static_cast<DWORD>(kFirstRepeatMilliseconds);
     const DWORD since = now - last.pressed;
     return since < limit ? limit - since : 0;
 }

@@ -45,6 +45,21 @@ def wait_until(condition, what, seconds, every=0.05):
     return found
 
 
+# A run that the machine made too late to test what it checks is tried again, up to
+# TRIES times in all. The rests between the tries double, from REST seconds, so that the
+# last comes some 16 s after the first: a busy spell (workers starting, other suites'
+# tests) is over by then, where tries in a row would all fall in it.
+TRIES, REST = 7, 0.25
+
+
+def tries():
+    """The tries of a run the machine may make late; for ... else fails once all were."""
+    for number in range(TRIES):
+        if number:
+            time.sleep(REST * 2 ** (number - 1))
+        yield number
+
+
 # Python's termios names it only from 3.13 on.
 IUTF8 = getattr(termios, "IUTF8", 0o40000)
 

@@ -58,7 +58,7 @@ from typing import Callable, NamedTuple
 import pytest
 
 import cases
-from pty_session import Terminal, process_stat, processes, start, wait_until
+from pty_session import TRIES, Terminal, process_stat, processes, start, tries, wait_until
 
 QUESTION = cases.QUESTION.encode()
 RESTORE_FAILED = cases.RESTORE_FAILED.replace("\n", "\r\n").encode()
@@ -70,10 +70,9 @@ CREDIT = cases.CREDIT.replace("\n", "\r\n").encode()
 # Enter; the rest of a key is awaited up to REST_OF_KEY seconds after each byte.
 REFLEX, REPEAT, FIRST_REPEAT, REST_OF_KEY = 0.3, 0.15, 1.0, 0.5
 # A run in which the machine made the test type a key so late that it is no test of the
-# figure it checks is tried again, up to TRIES times: the time each write returned is
+# figure it checks is tried again (pty_session.tries): the time each write returned is
 # measured, and kept MARGIN short of the figure, for the program's own wake-up.
 MARGIN = 0.03
-TRIES = 5
 
 
 class Built(NamedTuple):
@@ -230,7 +229,7 @@ KEYS = {
 @pytest.mark.parametrize("parts, gap", KEYS.values(), ids=list(KEYS))
 def test_key(started, built, parts, gap):
     """One key press: all of it ends the pause, and nothing of it is left for the shell."""
-    for _ in range(TRIES):
+    for _ in tries():
         program, terminal, found = run_to_pause(started, built)
         if type_apart(terminal, parts, gap, late=REST_OF_KEY - 0.1):
             break
@@ -269,7 +268,7 @@ def answer_a_second_after_the_question(program, terminal, found, key=b"q"):
 @pytest.mark.parametrize("gap", [0.005, 0.02, 0.05, 0.1, 0.2, 0.25], ids=lambda gap: f"{gap * 1000:g}_ms")
 def test_second_enter_by_reflex_does_not_answer(started, built, gap):
     """A second Enter typed `gap` seconds after the number's, as by reflex, is dropped."""
-    for _ in range(TRIES):
+    for _ in tries():
         program, terminal, found = start_to_prompt(started, built)
         # The pause begins only once the number has come, so the second Enter came at
         # most this long after it began.
@@ -293,7 +292,7 @@ def test_held_enter_does_not_answer(started, built, delay, rate):
     every `rate` seconds for about a second, is dropped as long as it repeats; Enter
     pressed again after it ends the pause."""
     repeats = round(1 / rate)
-    for _ in range(TRIES):
+    for _ in tries():
         program, terminal, found = start_to_prompt(started, built)
         # The pause begins only once the number has come, so the first repeat came at
         # most this long after it began.
@@ -312,7 +311,7 @@ def test_enter_pressed_again_answers(started, built):
     could come, and not repeated, ends the pause: a run in which the program asked so late
     that the Enter came within the reflex time, or the Enter came only after the time of a
     first repeat, is tried again."""
-    for _ in range(TRIES):
+    for _ in tries():
         program, terminal, found = start_to_prompt(started, built)
         typed = time.monotonic()
         terminal.type(b"5\n")
@@ -334,7 +333,7 @@ def test_keys_typed_on_after_the_answer_reach_the_shell(started, built):
     """Enter answers, and `ls -l` and Enter, typed on at 50 ms a key, are left whole for
     the shell: a run in which the program had not read the answer before the next key
     came, or the keys came 90 ms apart or more, is tried again."""
-    for _ in range(TRIES):
+    for _ in tries():
         program, terminal, found = run_to_pause(started, built)
         # Earlier, Enter could be the first repeat of the number's, and would take a key
         # typed within REPEAT seconds after it along with it.
@@ -825,7 +824,7 @@ def test_stop_then_fg(as_shell, built, way):
 
 
 def ctrl_z_just_after_a_key(shell, program):
-    for _ in range(TRIES):
+    for _ in tries():
         job = Job(shell, (program,))
         before = bytes_read(job.program)
         typed = time.monotonic()

@@ -37,7 +37,7 @@ import time
 import pytest
 
 from cases import CREDIT, EVEN, NO_NUMBER, ODD, OUT_OF_RANGE, PROMPT, WINDOWS_PAUSE, expected_bytes
-from pty_session import Failure, Terminal, start, wait_until
+from pty_session import TRIES, Failure, Terminal, start, tries, wait_until
 
 # Wine's console draws the screen with cursor and erase sequences between the text.
 CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[@-Z\\-_]")
@@ -82,10 +82,10 @@ ROWS = [
     ("second Enter as the credit line shows", "5\r", CREDIT_SHOWN, NUMBER_READ, 0),
 ]
 # A key typed this much later than meant is no test of the times that matter (the 300
-# ms, a repeat's 30): a run in which the machine made the test that late is tried again,
-# and so is one whose console took no key at all, as Wine's sometimes does as it starts.
+# ms, a repeat's 30): a run in which the machine made the test that late is tried again
+# (pty_session.tries), and so is one whose console took no key at all, as Wine's
+# sometimes does as it starts.
 LATE = 0.03
-TRIES = 5
 
 
 @pytest.fixture
@@ -173,7 +173,7 @@ def taken_by_the_console(terminal):
 @pytest.mark.parametrize(("typed", "keys", "want_screen", "want_status"), [row[1:] for row in ROWS],
                          ids=[row[0] for row in ROWS])
 def test_console(console, program, typed, keys, want_screen, want_status):
-    for _ in range(TRIES):
+    for _ in tries():
         process, terminal = console(program)
         shown(terminal, "Upisi broj:")
         wait_for_console_to_read(terminal)
@@ -239,7 +239,7 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
     def text_shown():
         return shows(PAUSE)
 
-    for _ in range(TRIES):
+    for _ in tries():
         signals.mkdir()
         if seen != STARTED:
             (signals / "show").touch()
@@ -301,7 +301,7 @@ def test_console_input_kept_with_input_from_a_file(console, option, tmp_path):
     number.write_bytes(b"12\r\n")
     line = f"set /p FIRST=first: & {windows_path(option('program'))} < {windows_path(number)}"
     line += " & set /p SECOND=second: & echo [!SECOND!]"
-    for _ in range(TRIES):
+    for _ in tries():
         process, terminal = console(option("emulator") + ["cmd", "/v:on", "/c", line])
         shown(terminal, "first:")
         wait_for_console_to_read(terminal)
@@ -325,7 +325,7 @@ def test_console_output_to_a_file(console, option, tmp_path):
     out = tmp_path / "out.txt"
     command = f"{windows_path(option('program'))} > {windows_path(out)}"
     want = expected_bytes(ODD, True)
-    for _ in range(TRIES):
+    for _ in tries():
         process, terminal = console(option("emulator") + ["cmd", "/c", command])
         wait_for_console_to_read(terminal)
         terminal.type(b"5\r")

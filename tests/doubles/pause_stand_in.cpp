@@ -7,7 +7,8 @@
 // into the file "key". Made only after it started, "show" waits too for the console's
 // input to be empty, as the program empties it of keys typed before the text, for at
 // most a few seconds: so the machine's being slow to drop them is not taken for their
-// not being dropped.
+// not being dropped. The input counts as empty once seen so, look after look, for a
+// while longer than a busy machine may take to pass a typed key on to the console.
 #include <cstdlib>
 #include <string>
 
@@ -16,8 +17,10 @@
 namespace {
 
 constexpr DWORD kLookMilliseconds = 2;
+// A look this long after the last one was late: what came between went unseen.
+constexpr DWORD kLateLookMilliseconds = 40;
 // How long the console's input must stay empty, and how long to wait for that at most.
-constexpr DWORD kEmptyMilliseconds = 50;
+constexpr DWORD kEmptyMilliseconds = 150;
 constexpr DWORD kEmptyAtMostMilliseconds = 5000;
 
 void make_file(const std::string &path, const char *text, DWORD length)
@@ -33,11 +36,16 @@ void wait_for_empty_input(HANDLE input)
 {
     const DWORD asked = GetTickCount();
     DWORD empty_since = asked;
-    while (GetTickCount() - empty_since < kEmptyMilliseconds &&
-           GetTickCount() - asked < kEmptyAtMostMilliseconds) {
+    DWORD looked = asked;
+    for (;;) {
+        const DWORD now = GetTickCount();
         DWORD waiting;
-        if (GetNumberOfConsoleInputEvents(input, &waiting) && waiting > 0)
-            empty_since = GetTickCount();
+        if (now - looked > kLateLookMilliseconds ||
+            (GetNumberOfConsoleInputEvents(input, &waiting) && waiting > 0))
+            empty_since = now;
+        looked = now;
+        if (now - empty_since >= kEmptyMilliseconds || now - asked >= kEmptyAtMostMilliseconds)
+            return;
         Sleep(kLookMilliseconds);
     }
 }

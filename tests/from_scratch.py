@@ -66,6 +66,10 @@ class Builder:
         self.source = source or option("source")
         self.host_options = [self.in_own_source(option("source"), host_option) for host_option in option("host_option")]
         self.how = how
+        # A multi-config generator makes only the configurations it is given: by default
+        # not MinSizeRel.
+        multi_config = "Multi-Config" in self.generator or self.generator.startswith(("Visual Studio", "Xcode"))
+        self.configuration_setting = "CMAKE_CONFIGURATION_TYPES" if multi_config else "CMAKE_BUILD_TYPE"
 
     def in_own_source(self, original, host_option):
         """A host option that names a file of the original sources (the toolchain file)
@@ -83,7 +87,7 @@ class Builder:
         default, as the README's first command does; returns the finished process, its
         output captured."""
         shutil.rmtree(build, ignore_errors=True)
-        settings = () if plain else (f"-DCMAKE_BUILD_TYPE={config or self.config}", "-DPARNOST_TESTS=OFF")
+        settings = () if plain else (f"-D{self.configuration_setting}={config or self.config}", "-DPARNOST_TESTS=OFF")
         command = [*self.cmake, "-S", self.source, "-B", build, "-G", self.generator, *settings,
                    *(self.host_options if host else ()), *arguments]
         return subprocess.run(command, capture_output=True, text=True, **self.how)

@@ -12,13 +12,19 @@ elseif(MINGW_CXX AND WINE_PROGRAM)
   set(windows_build ${PROJECT_BINARY_DIR}/windows)
   set(windows_toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchains/i686-w64-mingw32.cmake)
   set(reproducible_windows --with-windows)
+  # A multi-config generator's configurations are this build's, whichever it lists.
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   set(build_type "")
-  if(CMAKE_BUILD_TYPE)
+  if(multi_config)
+    string(REPLACE ";" "|" configurations "${CMAKE_CONFIGURATION_TYPES}")
+    set(build_type -DCMAKE_CONFIGURATION_TYPES=${configurations})
+  elseif(CMAKE_BUILD_TYPE)
     set(build_type -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE})
   endif()
   ExternalProject_Add(windows
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${windows_build}
+    LIST_SEPARATOR |
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${windows_toolchain} ${build_type} -DPARNOST_TESTS=ON
                -DPARNOST_WERROR=${PARNOST_WERROR}
                -DPARNOST_REQUIRE_TEST_TOOLS=${PARNOST_REQUIRE_TEST_TOOLS}

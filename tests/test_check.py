@@ -15,9 +15,11 @@ from from_scratch import export
 
 def check(source, *suites, **environment):
     """tests/check of the tree `source` on `suites`, with `environment` added: its exit
-    status and its output."""
+    status and its output. Its build trees are its own tree's, not those of a run that
+    PARNOST_BUILD_ROOT sends elsewhere."""
+    inherited = {name: value for name, value in os.environ.items() if name != "PARNOST_BUILD_ROOT"}
     done = subprocess.run([os.path.join(source, "tests", "check"), *suites], stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, env=dict(os.environ, **environment))
+                          capture_output=True, text=True, env=dict(inherited, **environment))
     return done.returncode, done.stdout + done.stderr
 
 
@@ -30,7 +32,7 @@ UNTESTED_TREES = {
         '  "The stand-in test skipped: no-such-tool not found; apt-get install no-such-tool")\n'
         'set_tests_properties(stand_in PROPERTIES SKIP_REGULAR_EXPRESSION "skipped")\n',
         ["the default suite ran no test: every one was skipped",
-         "[default] The stand-in test skipped: no-such-tool not found; apt-get install no-such-tool"]),
+         "[default] tests/check: The stand-in test skipped: no-such-tool not found; apt-get install no-such-tool"]),
 }
 
 

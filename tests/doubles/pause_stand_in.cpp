@@ -58,14 +58,19 @@ int main()
     const char *folder = std::getenv("PAUSE_STAND_IN_DIR");
     const std::string signals = folder ? std::string(folder) + "\\" : "";
     if (folder) {
+        const std::string show = signals + "show";
+        const auto shown = [&show] {
+            return GetFileAttributesA(show.c_str()) != INVALID_FILE_ATTRIBUTES;
+        };
+        // Looked at before "started" is made, after which the test may make "show" at
+        // any moment: a stand-in slow to look again must not take it for one made before.
+        const bool at_once = shown();
         make_file(signals + "started", "", 0);
-        bool waited = false;
-        while (GetFileAttributesA((signals + "show").c_str()) == INVALID_FILE_ATTRIBUTES) {
-            Sleep(kLookMilliseconds);
-            waited = true;
-        }
-        if (waited)
+        if (!at_once) {
+            while (!shown())
+                Sleep(kLookMilliseconds);
             wait_for_empty_input(input);
+        }
     }
 
     // As the interpreter's PAUSE: the text, then one character read with the console's

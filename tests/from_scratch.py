@@ -45,6 +45,19 @@ def export(source, destination):
             shutil.copy2(os.path.join(source, name), os.path.join(destination, name), follow_symlinks=False)
 
 
+def path_without(tmp_path, program):
+    """A PATH that finds every program of this one but `program`."""
+    directory = tmp_path / "bin"
+    directory.mkdir()
+    for entry in os.environ["PATH"].split(os.pathsep):
+        if not os.path.isdir(entry):
+            continue
+        for name in os.listdir(entry):
+            if name != program and not (directory / name).exists() and shutil.which(name, path=entry):
+                (directory / name).symlink_to(os.path.join(entry, name))
+    return str(directory)
+
+
 def another_user():
     """What runs a command as a user other than root, where the tests run as root: the
     keywords for subprocess; elsewhere the tests' own user is one."""

@@ -5,12 +5,11 @@ with the line that installs it (an error where the tools are required); and a
 PARNOST_PYTHON without pytest stops the configure with what to install."""
 
 import os
-import shutil
 import subprocess
 
 import pytest
 
-from from_scratch import export
+from from_scratch import export, path_without
 
 
 def check(source, *suites, **environment):
@@ -47,19 +46,6 @@ def test_a_tree_that_tests_nothing_fails(option, tmp_path, tests):
     for line in said:
         assert line in output, output
     assert "every suite passed" not in output, output
-
-
-def path_without(tmp_path, program):
-    """A PATH that finds every program of this one but `program`."""
-    directory = tmp_path / "bin"
-    directory.mkdir()
-    for entry in os.environ["PATH"].split(os.pathsep):
-        if not os.path.isdir(entry):
-            continue
-        for name in os.listdir(entry):
-            if name != program and not (directory / name).exists() and shutil.which(name, path=entry):
-                (directory / name).symlink_to(os.path.join(entry, name))
-    return str(directory)
 
 
 def test_a_suite_without_its_compiler_is_skipped(option, tmp_path):

@@ -19,20 +19,14 @@ import time
 import pytest
 
 import cases
-from test_terminal import Started
+# The fixture that ends every process group and terminal a case started.
+from test_terminal import started  # noqa: F401
 
 TYPED_AFTER = 1.0
 # The processor time the program may take, start-up included, for each second of the
 # wait: one that tries the read again and again takes a core's worth, or half of one
 # beside a busy loop.
 MOST_BUSY = 0.25
-
-
-@pytest.fixture
-def started():
-    case = Started()
-    yield case
-    case.end()
 
 
 @pytest.fixture(scope="module")

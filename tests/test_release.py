@@ -142,14 +142,8 @@ def test_source_archive(releases, work, option):
 def test_missing_tool_named(work, tmp_path):
     """PATH of every program but the Windows cross compiler."""
     tool, package = MISSING
-    path = tmp_path / "bin"
-    path.mkdir()
-    for directory in os.environ["PATH"].split(os.pathsep):
-        if os.path.isdir(directory):
-            for name in os.listdir(directory):
-                if name != tool and not (path / name).exists():
-                    (path / name).symlink_to(os.path.join(directory, name))
-    done = release(work["clones"][0], tmp_path / "out", env=dict(os.environ, PATH=os.fspath(path)))
+    path = from_scratch.path_without(tmp_path, tool)
+    done = release(work["clones"][0], tmp_path / "out", env=dict(os.environ, PATH=path))
     assert done.returncode != 0 and f"{tool} not found: apt-get install {package}" in done.stderr, (
         f"{done.stdout}{done.stderr}")
     assert not (tmp_path / "out").exists()

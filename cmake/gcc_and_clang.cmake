@@ -102,8 +102,10 @@ else()
     if(${works} AND option MATCHES "pack-relative-relocs")
       # Packed relative relocations pay in a static program, which relocates the whole
       # C library itself. A program on the shared runtime has few, and the loader's
-      # work dwarfs them, while they would ask for glibc 2.36 (GLIBC_ABI_DT_RELR) where
-      # its symbols need less: add_parnost_executable() gives them to static programs.
+      # work dwarfs them (without them a run counts 0.9996 of the instructions it counts
+      # with them, callgrind), while they would ask for glibc 2.36 (GLIBC_ABI_DT_RELR)
+      # where its symbols need 2.34: add_parnost_executable() gives them to static
+      # programs.
       set(parnost_static_pack_relocations ${option})
     elseif(${works})
       list(APPEND hardening_link_options ${option})

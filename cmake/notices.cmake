@@ -1,5 +1,12 @@
 # Run after the program links (cmake -DSETTINGS=file -P notices.cmake): writes the
-# notices of the code of others that the link took, from its link map. SETTINGS sets:
+# notices of the code of others that the link took, from its link map. Each object file
+# and archive member the link took is matched by members.txt to its component (glibc,
+# its start files, libstdc++, libgcc, libssp, libc++, compiler-rt, the MinGW-w64
+# runtime, gdtoa), whose notice (with its copyright lines) and licence texts follow,
+# with the Debian package, its version and the source package and version that provided
+# the library file (dpkg -S, dpkg-query; for a cross build, its -cross packages). A
+# member that no line matches stops the build with its name: it gets its line and its
+# notice before it ships. SETTINGS sets:
 #   map          the link map (ld -Map)
 #   members      doc/notices/members.txt, which names each file's component
 #   notices      doc/notices, a text for each component; licences: doc/licences

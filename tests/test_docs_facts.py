@@ -5,14 +5,28 @@
   its verb in the imperative, as NAME lines have it), README.md's first paragraph, and,
   as the build made them, the metainfo's summary and the Debian package's;
 - the installed files: doc/building.md's table names exactly what `installed_files` in
-  posix.cmake lists (its rows "with glibc" only where the build installs them);
+  posix.cmake lists (its rows "only where the C library is glibc" only where the build installs them);
 - the downloads: every package name in the documents is one of README.md's list, of the
   version in `project()`, and the list names this build's tarball beside its Debian
-  package (the names that cpack gives them here) and the Windows zip.
+  package (the names that cpack gives them here) and the Windows zip;
+- the settings: doc/building.md's options are the project's cache settings, and those it
+  says are not checked against their choices are exactly those that `parnost_setting()`
+  does not check;
+- the homes of the tests: the file that tests/README.md says registers each test is the
+  one that does, and its catalogue lists every test registered;
+- CONTRIBUTING.md: the files of its map exist and every file of `src/` is in it, and its
+  build trees include every preset's;
+- `--help`: a script that takes it answers with status 0 and names each of its options,
+  the environment variables it reads and its exit statuses.
 """
 
+import fnmatch
+import glob
+import json
+import os
 import re
 import shlex
+import subprocess
 
 import pytest
 
@@ -88,7 +102,7 @@ def test_building_lists_the_installed_files(source, option):
             choices = re.fullmatch(r"(.*)\{(.*)\}(.*)", path)
             paths = {f"{choices[1]}{middle}{choices[3]}" for middle in choices[2].split(",")} if choices else {path}
             listed |= paths
-            if meaning.startswith("with glibc"):
+            if meaning.startswith("only where the C library is glibc"):
                 optional |= paths
     installed = set(option("installed"))
     assert sorted(installed - listed) == [], "doc/building.md does not list these installed files"
@@ -112,3 +126,94 @@ def test_downloads_are_those_of_the_list(source, cmake_values, option):
         made_here.append(f"parnost_{version}_{option('architecture')}.deb")
     assert any(set(made_here) <= {name for cell in row for name in PACKAGE.findall(cell)} for row in rows), \
         f"README.md's list has no row of {' and '.join(made_here)}"
+
+
+def cmake_files(root):
+    return [read(path) for pattern in ("CMakeLists.txt", "cmake/**/*.cmake", "tests/CMakeLists.txt", "tests/*.cmake")
+            for path in glob.glob(f"{root}/{pattern}", recursive=True)]
+
+
+def test_building_says_which_settings_are_checked(source, option):
+    code = "\n".join(cmake_files(option("source")))
+    checked = set(re.findall(r"^\s*parnost_setting\((\w+)", code, re.M))
+    unchecked = set(re.findall(r"^\s*(?:option\(|set\()(PARNOST_\w+)\s[^\n]*\bCACHE\b", code, re.M)) | \
+        set(re.findall(r"^\s*option\((PARNOST_\w+)", code, re.M))
+    building = source("doc/building.md")
+    options = {re.fullmatch(r"`(\w+)`", row[0]).group(1) for row in table_rows(section(building, "## Options"))}
+    assert sorted(options ^ (checked | unchecked)) == [], "doc/building.md's options are not the project's settings"
+    but = re.search(r"Every setting but (.*?) takes its value in any case", " ".join(building.split()))
+    assert but, "doc/building.md does not say which settings are checked"
+    assert sorted(set(re.findall(r"`(\w+)`", but.group(1)))) == sorted(unchecked), \
+        "doc/building.md names other settings as not checked than parnost_setting() leaves out"
+
+
+def registered_tests(text):
+    return set(re.findall(r"^\s*(?:add_pytest\(|add_test\(NAME )([\w.]+)", text, re.M))
+
+
+def test_tests_readme_names_the_homes_of_the_tests(source):
+    catalogue = section(source("tests/README.md"), "## Catalogue")
+    listed = {name for row in table_rows(catalogue) for name in re.findall(r"`([^`]+)`", row[0])}
+    homes = {name: registered_tests(source(f"tests/{name}"))
+             for name in ("CMakeLists.txt", "posix.cmake", "windows.cmake", "windows_beside.cmake")}
+    text = " ".join(catalogue.split())
+    common = re.search(r"`tests/CMakeLists\.txt` registers (.*?);", text)
+    assert common and set(re.findall(r"`([^`]+)`", common.group(1))) == homes["CMakeLists.txt"], \
+        f"tests/CMakeLists.txt registers {sorted(homes['CMakeLists.txt'])}"
+    windows = re.search(r"`windows\.cmake` the `([^`]+)` tests", text)
+    assert windows, "tests/README.md does not say which tests windows.cmake registers"
+    matching = {name for tests in homes.values() for name in tests if fnmatch.fnmatch(name, windows.group(1))}
+    assert matching == homes["windows.cmake"], f"windows.cmake registers {sorted(homes['windows.cmake'])}"
+    assert "`posix.cmake` all the others" in text, "tests/README.md does not say what posix.cmake registers"
+    everywhere = set().union(*homes.values())
+    assert sorted(everywhere ^ listed) == [], "the catalogue lists other tests than the CMake files register"
+
+
+def test_contributing_maps_the_files(source, option):
+    root = option("source")
+    where = section(source("CONTRIBUTING.md"), "## Where each thing is")
+    named = {path for row in table_rows(where) for path in re.findall(r"`([^`]+)`", row[0])}
+    assert sorted(path for path in named if not glob.glob(f"{root}/{path}")) == [], \
+        "CONTRIBUTING.md's map names files that are not there"
+    unmapped = []
+    for directory, _, files in os.walk(f"{root}/src"):
+        for name in files:
+            parts = os.path.relpath(os.path.join(directory, name), root).split(os.sep)
+            folders = {"/".join(parts[:end]) + "/" for end in range(1, len(parts))}
+            if "/".join(parts) not in named and not folders & named:
+                unmapped.append("/".join(parts))
+    assert sorted(unmapped) == [], "CONTRIBUTING.md's map does not say what these files hold"
+
+
+def test_contributing_lists_the_presets_trees(source):
+    trees = section(source("CONTRIBUTING.md"), "## The build trees")
+    listed = {tree for row in table_rows(trees) for tree in re.findall(r"`([^`]+)`", row[0])}
+    presets = json.loads(source("CMakePresets.json"))["configurePresets"]
+    made = {preset["binaryDir"].removeprefix("${sourceDir}/") for preset in presets if "binaryDir" in preset}
+    assert sorted(made - listed) == [], "CONTRIBUTING.md does not list these presets' trees"
+
+
+# What a shell script takes: its options, the environment variables it reads (named in
+# capitals) and the statuses it exits with.
+SHELL_VARIABLES = {"PWD", "HOME", "PATH", "IFS", "OLDPWD"}
+
+
+@pytest.mark.parametrize("script", ["tools/release", "tests/check"])
+def test_help_names_what_the_script_takes(script, source, option):
+    text = source(script)
+    if "--help" not in text:
+        pytest.skip(f"{script} takes no --help")
+    done = subprocess.run(["sh", f"{option('source')}/{script}", "--help"], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=30)
+    assert done.returncode == 0, f"{script} --help: status {done.returncode}\n{done.stderr}"
+    helped = done.stdout
+    options = set(re.findall(r"^\s*(?:[\w|* -]*\|\s*)?(--[\w-]+)(?=[ |)])", text, re.M)) - {"--help"}
+    assert sorted(name for name in options if name not in helped) == [], f"{script} --help leaves out options"
+    variables = set(re.findall(r"\$\{?([A-Z][A-Z0-9_]*)", text)) - SHELL_VARIABLES
+    assert sorted(name for name in variables if name not in helped) == [], \
+        f"{script} --help leaves out environment variables it reads"
+    statuses = {"0"} | set(re.findall(r"\bexit (\d+)", text))
+    told = re.search(r"exit status(.*)", helped, re.I | re.S)
+    assert told, f"{script} --help does not say its exit statuses"
+    assert sorted(status for status in statuses if not re.search(rf"\b{status}\b", told.group(1))) == [], \
+        f"{script} --help leaves out exit statuses"

@@ -170,7 +170,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     endif()
   endif()
   add_pytest(docs.exit_status MODULE test_exit_status_docs.py
-    ARGS --manual=${manual} --windows-readme=${PROJECT_SOURCE_DIR}/doc/README-windows.txt)
+    ARGS --source=${PROJECT_SOURCE_DIR} --manual=${manual} --windows-readme=${PROJECT_SOURCE_DIR}/doc/README-windows.txt)
   if(DESKTOP_FILE_VALIDATE)
     add_test(NAME desktop_entry COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/doc/parnost.desktop)
     set_tests_properties(desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")

@@ -1,3 +1,6 @@
+# The tests of a POSIX build: Linux, macOS and the BSDs, and a Linux cross build, whose
+# programs run under its emulator. tests/CMakeLists.txt includes it after registering the
+# tests that are the same on every platform; tests/README.md says what each one checks.
 if(emulator_missing)
   add_skipped_test(cases "The tests that run the program"
     "no emulator for ${CMAKE_SYSTEM_PROCESSOR} found; apt-get install qemu-user-static")

@@ -85,6 +85,8 @@ CASES = [
         stdin_from="file",
         unread=b"abc\nrest\n",
     ),
+    Case("file: part of a mark left", b"\xef\xbb5\n", NO_VERDICT, NO_NUMBER, 1, stdin_from="file",
+         unread=b"\xef\xbb5\n"),
     Case("file: number at its end", b"6", EVEN, stdin_from="file", unread=b""),
     Case("file: no number", b"abc\n", NO_VERDICT, NO_NUMBER, 1, stdin_from="file", unread=b"abc\n"),
     Case("output fails", b"5\n", "", "Greska: ispis nije uspio\n", 1, stdout_file="/dev/full"),

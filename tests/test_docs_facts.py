@@ -14,8 +14,9 @@
   does not check;
 - the homes of the tests: the file that tests/README.md says registers each test is the
   one that does, and its catalogue lists every test registered;
-- CONTRIBUTING.md: the files of its map exist and every file of `src/` is in it, and its
-  build trees include every preset's;
+- CONTRIBUTING.md: the files of its map exist and every file of `src/` is in it, its
+  build trees include every preset's, and it names every file outside tests/ that holds
+  one of the program's texts;
 - `--help`: a script that takes it answers with status 0 and names each of its options,
   the environment variables it reads and its exit statuses.
 """
@@ -29,6 +30,8 @@ import shlex
 import subprocess
 
 import pytest
+
+from cases import CASES, CREDIT, EVEN, ODD, PROMPT, QUESTION, RESTORE_FAILED
 
 # A package name as the documents write it: a tarball, a Debian package or a zip, not
 # the source archive that `git archive` makes (parnost-1.0.0.tar.gz).
@@ -217,3 +220,25 @@ def test_help_names_what_the_script_takes(script, source, option):
     assert told, f"{script} --help does not say its exit statuses"
     assert sorted(status for status in statuses if not re.search(rf"\b{status}\b", told.group(1))) == [], \
         f"{script} --help leaves out exit statuses"
+
+
+def test_contributing_names_every_home_of_a_text(source, option):
+    root = option("source")
+    texts = {line.strip() for text in (PROMPT, EVEN, ODD, CREDIT, QUESTION, RESTORE_FAILED)
+             for line in text.splitlines()} | {line for case in CASES for line in case.stderr.splitlines()}
+    changing = section(source("CONTRIBUTING.md"), "## Changing one of the program's texts")
+    named = set(re.findall(r"`([^` ]+)`", changing))
+    unnamed = []
+    for directory, folders, files in os.walk(root):
+        # Not the build trees, wherever they are, nor git's own files.
+        folders[:] = [name for name in folders if name != ".git"
+                      and not os.path.exists(os.path.join(directory, name, "CMakeCache.txt"))]
+        for name in files:
+            path = os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
+            if path.startswith("tests/") or path in named:
+                continue
+            with open(os.path.join(directory, name), "rb") as file:
+                content = file.read().decode("utf-8", "replace")
+            if any(text in content for text in texts):
+                unnamed.append(path)
+    assert sorted(unnamed) == [], "CONTRIBUTING.md does not name these files that hold the program's texts"

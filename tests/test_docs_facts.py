@@ -237,8 +237,11 @@ def test_contributing_names_every_home_of_a_text(source, option):
             path = os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
             if path.startswith("tests/") or path in named:
                 continue
-            with open(os.path.join(directory, name), "rb") as file:
-                content = file.read().decode("utf-8", "replace")
+            try:
+                with open(os.path.join(directory, name), "rb") as file:
+                    content = file.read().decode("utf-8", "replace")
+            except OSError:  # gone since it was listed, or not a file to read
+                continue
             if any(text in content for text in texts):
                 unnamed.append(path)
     assert sorted(unnamed) == [], "CONTRIBUTING.md does not name these files that hold the program's texts"

@@ -36,7 +36,7 @@ from cases import CASES, CREDIT, EVEN, ODD, PROMPT, QUESTION, RESTORE_FAILED
 # A package name as the documents write it: a tarball, a Debian package or a zip, not
 # the source archive that `git archive` makes (parnost-1.0.0.tar.gz).
 PACKAGE = re.compile(r"parnost(?:-[0-9][\w.]*-[\w.-]+?\.tar\.gz|_[0-9][\w.]*_\w+\.deb|-[0-9][\w.]*-\w+\.zip)")
-DOCUMENTS = ("README.md", "doc/building.md", "doc/README-linux.txt", "doc/README-tarball.txt",
+DOCUMENTS = ("README.md", "CONTRIBUTING.md", "doc/building.md", "doc/README-linux.txt", "doc/README-tarball.txt",
              "doc/README-windows.txt", "doc/parnost.1", "tests/README.md", "bench/README.md")
 
 

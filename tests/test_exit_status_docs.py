@@ -69,14 +69,16 @@ def test_every_error_line_has_its_cause():
 
 @pytest.mark.parametrize("document", DOCUMENTS)
 def test_document_gives_only_the_programs_statuses(document, option):
-    given = {int(status) for status in re.findall(r"\bstatus (?:is |of )?(\d+)\b", " ".join(read(option, document).split()))}
+    text = " ".join(read(option, document).split())
+    given = {int(status) for status in re.findall(r"\bstatus (?:is |of )?(\d+)\b", text)}
     assert sorted(given - STATUSES) == [], f"{document} gives exit statuses that the program does not"
 
 
 @pytest.mark.parametrize("document", ["README.md", "doc/README-linux.txt"])
 def test_readme_names_every_cause_of_status_1(document, option):
     text = " ".join(read(option, document).split())
-    sentences = [sentence for sentence in re.split(r"(?<=\.) ", text) if re.search(r"exit status (?:is )?1\b", sentence)]
+    sentences = [sentence for sentence in re.split(r"(?<=\.) ", text)
+                 if re.search(r"exit status (?:is )?1\b", sentence)]
     assert sentences, f"{document} does not say when the exit status is 1"
     for sentence in sentences:
         assert missing_causes(sentence) == [], f"{document} leaves out causes of status 1: {sentence}"

@@ -31,6 +31,7 @@ import pytest
 import from_scratch
 from test_packages import checksum_problems, package_times, unpack
 
+# An address of a real domain that takes no mail: the example domains are refused.
 CONTACT = "Ana Packager <ana-packager@users.noreply.github.com>"
 MISSING = ("i686-w64-mingw32-g++", "g++-mingw-w64-i686")
 
@@ -270,6 +271,12 @@ REFUSED = {
     "uncommitted change": (changed, {}, CONTACT, "the checkout has uncommitted changes"),
     "NEWS of another day": (on_the_tag, {"SOURCE_DATE_EPOCH": "1000000000"}, CONTACT,
                             "NEWS's newest section is headed \"{version} ("),
+    "the docs' maintainer": (on_the_tag, {}, "Your Name <you@example.org>", "example.org is kept for examples"),
+    "an example's domain": (on_the_tag, {}, "Ana Packager <ana@mail.example.com>", "mail.example.com is kept for"),
+    "a placeholder name": (on_the_tag, {}, "Your Name <ana-packager@users.noreply.github.com>", "is a placeholder"),
+    "no name": (on_the_tag, {}, "ana-packager@users.noreply.github.com", 'is not "Name <address>"'),
+    "no address": (on_the_tag, {}, "Ana Packager", 'is not "Name <address>"'),
+    "a second line": (on_the_tag, {}, f"{CONTACT}\nDepends: evil", "--contact is one line"),
 }
 
 

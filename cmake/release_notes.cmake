@@ -18,6 +18,7 @@ endif()
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS)
 file(READ ${PROJECT_SOURCE_DIR}/NEWS news)
+string(REPLACE "\r" "" news "${news}") # as a Windows checkout may have it
 set(heading "\n([0-9]+(\\.[0-9]+)*) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)\n")
 string(REGEX MATCHALL "${heading}" headings "${news}")
 if(NOT headings)

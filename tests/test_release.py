@@ -11,7 +11,9 @@ archive is git's own of the commit released (`git get-tar-commit-id` names it), 
 exactly its files at its time; every file of every package is at the commit's time; the
 Debian packages name the maintainer given, in the control file and in every changelog
 entry; the snapshot names its commit in every file name, the packages' version, the
-changelog and the metainfo. Refused before anything is built, with what is wrong and no
+changelog and the metainfo; NEWS, given an older section, is in every download (CRLF in
+the zip), each section an entry of the Debian changelog and a release of the metainfo.
+Refused before anything is built, with what is wrong and no
 folder: an untagged commit, a tag that names another version or another commit, a
 changed checkout, NEWS dated another day, a maintainer that is the docs' example or
 another placeholder or no "Name <address>", and a cross compiler missing from PATH
@@ -25,6 +27,8 @@ import re
 import shutil
 import subprocess
 import tarfile
+import xml.etree.ElementTree as ElementTree
+import zipfile
 
 import pytest
 
@@ -34,6 +38,7 @@ from test_packages import checksum_problems, package_times, unpack
 # An address of a real domain that takes no mail: the example domains are refused.
 CONTACT = "Ana Packager <ana-packager@users.noreply.github.com>"
 MISSING = ("i686-w64-mingw32-g++", "g++-mingw-w64-i686")
+OLDER_NOTES = "\n0.9.0 (2001-06-15)\n\n  * A test release, its <notes> & all.\n  * Its second note, of two\n    lines.\n"
 
 
 def release(clone, out, *arguments, umask=0o022, env=None, contact=CONTACT):
@@ -69,6 +74,9 @@ def work(option, tmp_path_factory):
         git(repository, "commit", "-q", "-m", message, env=dated)
         return git(repository, "rev-parse", "HEAD")
 
+    # An older release's notes below the newest, with what XML must escape.
+    with open(repository / "NEWS", "a") as news:
+        news.write(OLDER_NOTES)
     git(repository, "init", "-q")
     commits = {"tagged": commit("The release", times["tagged"])}
     git(repository, "-c", "user.name=Someone", "-c", "user.email=someone@example.org", "tag", "-a", "-m",
@@ -219,6 +227,46 @@ def test_packages_name_the_maintainer(releases, work, option, commit, tmp_path):
         trailers = re.findall(r"^ -- (.*)  (.*)$", text, re.M)
         assert trailers and {who for who, _ in trailers} == {CONTACT}, f"{deb}'s changelog is not signed by {CONTACT}"
         assert trailers[0][1] == f"{when:%a, %d %b %Y %H:%M:%S} +0000", f"{deb}'s changelog is not of the commit's time"
+
+
+def notes(text):
+    """Each section of NEWS: its version, day and notes, as a Debian changelog's entry
+    holds them."""
+    return re.findall(r"^(\d[\d.]*) \((\d{4}-\d\d-\d\d)\)\n\n(.*?)\n*(?=^\d|\Z)", text, re.M | re.S)
+
+
+def items(text):
+    """The notes of a section, each on one line."""
+    return [" ".join(note.split()) for note in re.split(r"^  \* ", text, flags=re.M) if note.strip()]
+
+
+def test_release_notes_in_every_download(releases, work, option, tmp_path):
+    """NEWS as it is in the tarballs, with CRLF line ends in the zip; in the Debian
+    packages, each section an entry of the changelog, the newest of the version at the
+    release's time, and each section a release of the metainfo, its notes as items."""
+    folder, version = releases[RELEASED["tagged"]], work["versions"]["tagged"]
+    news = (work["repository"] / "NEWS").read_bytes()
+    sections = notes(news.decode())
+    assert [section[:2] for section in sections][1:] == [("0.9.0", "2001-06-15")]
+    when = datetime.datetime.fromtimestamp(work["times"]["tagged"], datetime.timezone.utc)
+    for name in downloads(folder):
+        if name.endswith(".zip"):
+            with zipfile.ZipFile(folder / name) as archive:
+                assert archive.read("NEWS.txt") == news.replace(b"\n", b"\r\n"), f"{name}'s NEWS.txt"
+        elif name.endswith(".tar.gz") and "linux" in name:
+            with tarfile.open(folder / name) as archive:
+                packed = archive.extractfile(f"{name[:-len('.tar.gz')]}/share/doc/parnost/NEWS").read()
+            assert packed == news, f"{name}'s NEWS"
+        elif name.endswith(".deb"):
+            entries = re.findall(r"^parnost \((.*?)\) unstable; urgency=medium\n\n(.*?)\n\n -- .*?  (.*?)$",
+                                 changelog(option, folder / name, tmp_path / name), re.M | re.S)
+            dates = [f"{when:%a, %d %b %Y %H:%M:%S} +0000", "Fri, 15 Jun 2001 00:00:00 +0000"]
+            assert entries == [(version, sections[0][2], dates[0]), ("0.9.0", sections[1][2], dates[1])]
+            metainfo = tmp_path / name / "usr/share/metainfo/io.github.borvendustel.parnost.metainfo.xml"
+            listed = [(release.get("version"), release.get("date"), [item.text for item in release.iter("li")])
+                      for release in ElementTree.parse(metainfo).getroot().iter("release")]
+            assert listed == [(version, f"{when:%Y-%m-%d}", items(sections[0][2])),
+                              ("0.9.0", "2001-06-15", items(sections[1][2]))], f"{name}'s metainfo"
 
 
 def test_snapshot_named_for_its_commit(releases, work, option, tmp_path):

@@ -8,19 +8,19 @@ if(NOT manual_version STREQUAL ".Os parnost ${PROJECT_VERSION}")
 endif()
 # Where parnost's sources are, for every download that says so: HOMEPAGE_URL of
 # project(), or where it is unset, the source archive made beside the downloads.
-set(PARNOST_SOURCE_ARCHIVE parnost-${PROJECT_VERSION}.tar.gz)
+set(PARNOST_SOURCE_ARCHIVE parnost-${PARNOST_VERSION}.tar.gz)
 set(metainfo_url "")
 if(PROJECT_HOMEPAGE_URL)
   set(PARNOST_SOURCES "${PROJECT_HOMEPAGE_URL}")
   set(metainfo_url "  <url type=\"homepage\">${PROJECT_HOMEPAGE_URL}</url>\n")
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
-  set(sources_sentence "The sources of parnost ${PROJECT_VERSION}: ${PROJECT_HOMEPAGE_URL}")
+  set(sources_sentence "The sources of parnost ${PARNOST_VERSION}: ${PROJECT_HOMEPAGE_URL}")
 else()
   set(PARNOST_SOURCES "${PARNOST_SOURCE_ARCHIVE}, the source archive released with this download")
-  set(sources_sentence "The sources of parnost ${PROJECT_VERSION}:\n${PARNOST_SOURCES}.")
+  set(sources_sentence "The sources of parnost ${PARNOST_VERSION}:\n${PARNOST_SOURCES}.")
 endif()
 # The name of the Windows package, which the host's tests also build.
-set(PARNOST_WINDOWS_ZIP "parnost-${PROJECT_VERSION}-win32")
+set(PARNOST_WINDOWS_ZIP "parnost-${PARNOST_VERSION}-win32")
 # The hooks that cpack runs: at its start for each package (what it refuses, the time,
 # the maintainer), once the files are staged, and once the package is written.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack/project_config.cmake)
@@ -74,10 +74,12 @@ if(WIN32)
   install(PROGRAMS $<TARGET_FILE:parnost> DESTINATION .)
   configure_file(doc/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  configure_file(NEWS NEWS.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt ${PROJECT_BINARY_DIR}/NEWS.txt
+    DESTINATION .)
   if(MINGW)
     parnost_notices(OUTPUT ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt NEWLINE CRLF HEADERS libstdc++
-      TITLE "parnost ${PROJECT_VERSION}: the code of others in parnost.exe"
+      TITLE "parnost ${PARNOST_VERSION}: the code of others in parnost.exe"
       INTRODUCTION "parnost.exe has its runtime linked in, so that it needs nothing installed.\n"
       "That code is free software, under licences that allow it. Each part, as its link\n"
       "took it, is named below with its notice and the Debian package it came from, and\n"
@@ -108,7 +110,8 @@ else()
   set(metainfo ${PROJECT_BINARY_DIR}/${appstream_id}.metainfo.xml)
   install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT common)
   install(FILES doc/parnost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plain)
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
+  # The release notes; the Debian package has them as its changelog.
+  install(FILES LICENSE NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
 
   # The runtime the program carries: with glibc, its start files, and with the runtime
   # linked in, all of it; the C++ library's code in any case.
@@ -124,7 +127,7 @@ else()
   set(debian ${PROJECT_BINARY_DIR}/debian)
   if(PARNOST_NOTICES)
     parnost_notices(OUTPUT ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES NEWLINE LF HEADERS ${headers}
-      TITLE "parnost ${PROJECT_VERSION}: the code of others in bin/parnost"
+      TITLE "parnost ${PARNOST_VERSION}: the code of others in bin/parnost"
       INTRODUCTION "bin/parnost carries code of its C and C++ runtime, all of it when the runtime\n"
       "is linked in, as in the tarball, so that it runs on any Linux distribution.\n"
       "That code is free software, under licences that allow it. Each part, as its link\n"
@@ -140,18 +143,18 @@ else()
 
   # A README for the user of each download, which names the files beside it: the
   # tarball's, at its top, also says how to install it and remove it again.
-  function(parnost_readme output readme_licence readme_installing)
+  function(parnost_readme output readme_licence readme_news readme_installing)
     configure_file(${PROJECT_SOURCE_DIR}/doc/README-linux.txt ${output} @ONLY)
   endfunction()
   set(notices_line "")
   if(PARNOST_NOTICES)
     set(notices_line ", and\nTHIRD-PARTY-NOTICES for the code of others that the program carries")
   endif()
-  parnost_readme(README "see LICENSE beside this file${notices_line}." "")
+  parnost_readme(README "see LICENSE beside this file${notices_line}." "NEWS beside this file" "")
   install(FILES ${PROJECT_BINARY_DIR}/README DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
 
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" platform)
-  set(CPACK_PACKAGE_FILE_NAME "parnost-${PROJECT_VERSION}-${platform}")
+  set(CPACK_PACKAGE_FILE_NAME "parnost-${PARNOST_VERSION}-${platform}")
   set(top ${CPACK_PACKAGE_FILE_NAME})
   # The folders the tarball's files go in under ~/.local, and every folder above them,
   # one a line for the README: its install notes those it makes, and its removal
@@ -173,10 +176,12 @@ else()
   list(JOIN tarball_folders " \\\n      " tarball_folders)
   configure_file(doc/README-tarball.txt tarball/installing @ONLY)
   file(READ ${PROJECT_BINARY_DIR}/tarball/installing installing)
-  parnost_readme(tarball/README "see LICENSE in share/doc/parnost${notices_line}." "${installing}")
+  parnost_readme(tarball/README "see LICENSE in share/doc/parnost${notices_line}." share/doc/parnost/NEWS
+    "${installing}")
   set(CPACK_PARNOST_TARBALL_README ${PROJECT_BINARY_DIR}/tarball/README)
 
-  parnost_readme(${debian}/README "see /usr/share/doc/parnost/copyright,\nwhich also names the code of others that the program carries." "")
+  parnost_readme(${debian}/README "see /usr/share/doc/parnost/copyright,\nwhich also names the code of others that the program carries."
+    /usr/share/doc/parnost/changelog.gz "")
 
   # Debian's forms: the manual page compressed without name or time, the licence and
   # the notices in the machine-readable copyright file; the changelog is written by
@@ -230,14 +235,6 @@ ${llvm_exception}
   install(FILES ${debian}/parnost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${debian}/copyright ${debian}/README DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT debian EXCLUDE_FROM_ALL)
-  # The changelog's entry is dated at the release: string(TIMESTAMP) formats
-  # SOURCE_DATE_EPOCH when it is set.
-  set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
-  set(ENV{SOURCE_DATE_EPOCH} ${PARNOST_RELEASE_EPOCH})
-  string(TIMESTAMP CPACK_PARNOST_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  string(TIMESTAMP release_day "%Y-%m-%d" UTC)
-  set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
-  set(CPACK_PARNOST_CHANGELOG ${PROJECT_SOURCE_DIR}/doc/debian/changelog.in)
   set(CPACK_PARNOST_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 
   # Whoever packages parnost signs the package and its changelog: CPack's
@@ -280,6 +277,7 @@ are Serbo-Croatian in plain ASCII.]])
     endif()
   endif()
 endif()
+set(CPACK_PACKAGE_VERSION ${PARNOST_VERSION})
 include(CPack)
 # No source package: CPack's packs whatever lies in the source tree, build trees
 # included; `git archive` gives exactly the tracked files. Without its configuration,

@@ -49,6 +49,7 @@ set(installed_files
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps/parnost.png
   ${CMAKE_INSTALL_DATADIR}/metainfo/io.github.borvendustel.parnost.metainfo.xml
   ${CMAKE_INSTALL_DOCDIR}/LICENSE
+  ${CMAKE_INSTALL_DOCDIR}/NEWS
   ${CMAKE_INSTALL_DOCDIR}/README)
 if(PARNOST_NOTICES)
   list(APPEND installed_files ${CMAKE_INSTALL_DOCDIR}/THIRD-PARTY-NOTICES)
@@ -275,7 +276,8 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT PARNOST_SANITIZE AND NOT PARNOST_WITH_LIBCXX
     add_skipped_test(release "The release's test" "its tools are not all installed; apt-get install ${listed}")
   else()
     add_pytest(release MODULE test_release.py TIMEOUT 300
-      ARGS --source=${PROJECT_SOURCE_DIR} --minisign=${MINISIGN} --project-version=${PROJECT_VERSION})
+      ARGS --source=${PROJECT_SOURCE_DIR} --minisign=${MINISIGN} --project-version=${PROJECT_VERSION}
+        --dpkg-deb=${DPKG_DEB})
   endif()
 endif()
 

@@ -1,67 +1,116 @@
-"""tools/release, as a releaser runs it: from two clones of one commit at different paths
-and depths, under umasks 022 and 077, each signing with a minisign key made for the test,
-side by side with a third run given no key. Both signed releases hold the same files,
-byte for byte, SHA256SUMS and its signature included; SHA256SUMS names exactly the
+"""tools/release, as a releaser runs it, in a repository of the sources as they stand: one
+commit dated its NEWS section's day, tagged v<version>, and an untagged one a minute later.
+The tagged commit is released from two clones at different paths and depths, under
+umasks 022 and 077, each signing with a minisign key made for the test, side by side
+with a snapshot of the later commit given no key. Both signed releases hold the same
+files, byte for byte, SHA256SUMS and its signature included; SHA256SUMS names exactly the
 downloads in the folder (each with its .sha256) and `sha256sum -c` passes; the signature
 verifies with the public key, and fails once SHA256SUMS is changed, as `sha256sum -c`
 does once a download is; without a key there is no signature and no error; the source
-archive holds exactly the commit's files at the release's time; with a cross compiler
-missing from PATH the release stops, names the package that installs it and makes no
-folder."""
+archive is git's own of the commit released (`git get-tar-commit-id` names it), holding
+exactly its files at its time; every file of every package is at the commit's time; the
+Debian packages name the maintainer given, in the control file and in every changelog
+entry; the snapshot names its commit in every file name, the packages' version, the
+changelog and the metainfo; NEWS, given an older section, is in every download (CRLF in
+the zip), each section an entry of the Debian changelog and a release of the metainfo.
+Refused before anything is built, with what is wrong and no
+folder: an untagged commit, a tag that names another version or another commit, a
+changed checkout, NEWS dated another day, a maintainer that is the docs' example or
+another placeholder or no "Name <address>", and a cross compiler missing from PATH
+(naming the package that installs it)."""
 
+import datetime
 import filecmp
+import gzip
 import os
 import re
 import shutil
 import subprocess
 import tarfile
+import xml.etree.ElementTree as ElementTree
+import zipfile
 
 import pytest
 
 import from_scratch
-from test_packages import checksum_problems
+from test_packages import checksum_problems, package_times, unpack
 
-CONTACT = "Ana Packager <ana@example.org>"
-COMMIT_DATE = "2001-06-15T12:00:00+00:00"
+# An address of a real domain that takes no mail: the example domains are refused.
+CONTACT = "Ana Packager <ana-packager@users.noreply.github.com>"
 MISSING = ("i686-w64-mingw32-g++", "g++-mingw-w64-i686")
+OLDER_NOTES = "\n0.9.0 (2001-06-15)\n\n  * A test release, its <notes> & all.\n  * Its second note, of two\n    lines.\n"
 
 
-def release(clone, out, *arguments, umask=0o022, env=None):
+def release(clone, out, *arguments, umask=0o022, env=None, contact=CONTACT):
     """Runs the clone's tools/release into `out`; returns the finished process."""
-    return subprocess.run([os.path.join(clone, "tools", "release"), "--contact", CONTACT, "--no-tests", *arguments,
+    return subprocess.run([os.path.join(clone, "tools", "release"), "--contact", contact, "--no-tests", *arguments,
                            out], capture_output=True, text=True, umask=umask,
                           env=env or {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"})
 
 
+def git(repository, *arguments, **how):
+    return from_scratch.run(["git", "-C", repository, *arguments], **how).stdout.strip()
+
+
 @pytest.fixture(scope="module")
 def work(option, tmp_path_factory):
-    """A repository of the sources as they stand, committed, two clones of it, and a key."""
+    """The repository, with its tagged commit a minute into the day that NEWS dates the
+    version (the build's own time is the day's start), and the next commit a minute
+    later; two clones of the tag, one of the later commit, and a key."""
     work = tmp_path_factory.mktemp("release")
     repository = work / "repository"
     from_scratch.export(option("source"), repository)
-    dated = dict(os.environ, GIT_AUTHOR_DATE=COMMIT_DATE, GIT_COMMITTER_DATE=COMMIT_DATE, GIT_AUTHOR_NAME="Someone",
-                 GIT_COMMITTER_NAME="Someone", GIT_AUTHOR_EMAIL="someone@example.org",
-                 GIT_COMMITTER_EMAIL="someone@example.org")
-    for command in (["init", "-q"], ["add", "."], ["commit", "-q", "-m", "The release"]):
-        from_scratch.run(["git", "-C", repository, *command], env=dated)
+    version = option("project_version")
+    day = re.search(rf"^{re.escape(version)} \((\d{{4}}-\d\d-\d\d)\)$", (repository / "NEWS").read_text(), re.M)
+    assert day, f"NEWS has no section of {version}"
+    tagged_time = int(datetime.datetime.fromisoformat(f"{day.group(1)}T00:01:00+00:00").timestamp())
+    times = {"tagged": tagged_time, "later": tagged_time + 60}
+
+    def commit(message, when):
+        dated = dict(os.environ, GIT_AUTHOR_DATE=f"@{when}", GIT_COMMITTER_DATE=f"@{when}", GIT_AUTHOR_NAME="Someone",
+                     GIT_COMMITTER_NAME="Someone", GIT_AUTHOR_EMAIL="someone@example.org",
+                     GIT_COMMITTER_EMAIL="someone@example.org")
+        git(repository, "add", ".", env=dated)
+        git(repository, "commit", "-q", "-m", message, env=dated)
+        return git(repository, "rev-parse", "HEAD")
+
+    # An older release's notes below the newest, with what XML must escape.
+    with open(repository / "NEWS", "a") as news:
+        news.write(OLDER_NOTES)
+    git(repository, "init", "-q")
+    commits = {"tagged": commit("The release", times["tagged"])}
+    git(repository, "-c", "user.name=Someone", "-c", "user.email=someone@example.org", "tag", "-a", "-m",
+        f"parnost {version}", f"v{version}")
+    with open(repository / "README.md", "a") as readme:
+        readme.write("\nWork after the release.\n")
+    commits["later"] = commit("After the release", times["later"])
     clones = [work / "a", work / "b" / "deeper" / "parnost"]
     for clone in clones:
-        from_scratch.run(["git", "clone", "-q", repository, clone])
+        from_scratch.run(["git", "clone", "-q", "--branch", f"v{version}", repository, clone])
+    from_scratch.run(["git", "clone", "-q", repository, work / "later"])
     from_scratch.run([option("minisign"), "-G", "-W", "-p", work / "key.pub", "-s", work / "key"])
-    return {"work": work, "repository": repository, "clones": clones}
+    snapshot = (f"{version}+git{datetime.datetime.fromtimestamp(times['later'], datetime.timezone.utc):%Y%m%d}."
+                f"{git(repository, 'rev-parse', '--short=7', commits['later'])}")
+    return {"work": work, "repository": repository, "clones": clones, "commits": commits, "times": times,
+            "versions": {"tagged": version, "later": snapshot}}
 
 
 @pytest.fixture(scope="module")
 def releases(work):
-    """The folders of the two signed releases and of the one without a key."""
+    """The folders of the two signed releases and of the snapshot without a key."""
     (first, second), base = work["clones"], work["work"]
     key = ["--minisign-key", os.fspath(base / "key")]
     runs = from_scratch.side_by_side(lambda: release(first, base / "out-a", *key),
                                      lambda: release(second, base / "b" / "out" / "release", *key, umask=0o077),
-                                     lambda: release(first, base / "out-unsigned"))
+                                     lambda: release(base / "later", base / "out-snapshot", "--snapshot"))
     for done in runs:
         assert done.returncode == 0, f"tools/release failed:\n{done.stdout}{done.stderr}"
-    return [base / "out-a", base / "b" / "out" / "release", base / "out-unsigned"]
+    return [base / "out-a", base / "b" / "out" / "release", base / "out-snapshot"]
+
+
+# Which release shows what of a commit: the first of the tagged one, the snapshot of the
+# later one.
+RELEASED = {"tagged": 0, "later": 2}
 
 
 def downloads(folder):
@@ -125,18 +174,175 @@ def test_no_key_no_signature(releases):
     assert [name for name in os.listdir(releases[2]) if name.startswith("SHA256SUMS")] == ["SHA256SUMS"]
 
 
-def test_source_archive(releases, work, option):
-    """The commit's files, under one folder named for the version, at the release's time."""
-    version = option("project_version")
-    tracked = from_scratch.run(["git", "-C", work["repository"], "ls-files"]).stdout.split()
-    cmakelists = (work["repository"] / "CMakeLists.txt").read_text()
-    epoch = int(re.search(r"^set\(PARNOST_RELEASE_EPOCH (\d+)\)", cmakelists, re.M).group(1))
-    with tarfile.open(releases[0] / f"parnost-{version}.tar.gz") as archive:
+@pytest.mark.parametrize("commit", RELEASED)
+def test_source_archive(releases, work, commit):
+    """git's own archive of the commit: it names the commit, and holds exactly its files
+    under one folder named for the version, root's, 0644 or 0755, at the commit's time."""
+    name = f"parnost-{work['versions'][commit]}"
+    with gzip.open(releases[RELEASED[commit]] / f"{name}.tar.gz") as archive:
+        tar = archive.read()
+    named = subprocess.run(["git", "get-tar-commit-id"], input=tar, capture_output=True).stdout.decode().strip()
+    assert named == work["commits"][commit], "git get-tar-commit-id does not name the commit released"
+    tracked = git(work["repository"], "ls-tree", "-r", "--name-only", work["commits"][commit]).split("\n")
+    with tarfile.open(releases[RELEASED[commit]] / f"{name}.tar.gz") as archive:
         members = archive.getmembers()
-    files = sorted(member.name[len(f"parnost-{version}/"):] for member in members if not member.isdir())
+    assert {member.name.split("/")[0] for member in members} == {name}
+    files = sorted(member.name[len(name) + 1:] for member in members if not member.isdir())
     assert files == sorted(tracked)
-    assert {member.mtime for member in members} == {epoch}
+    assert {member.mtime for member in members} == {work["times"][commit]}
     assert {(member.uid, member.gid) for member in members} == {(0, 0)}
+    assert {member.mode for member in members} <= {0o644, 0o755}
+
+
+@pytest.mark.parametrize("commit", RELEASED)
+def test_every_file_at_the_commits_time(releases, work, option, commit):
+    """Each package's files and members, and the Debian changelog's newest entry, bear
+    the time of the commit released."""
+    folder, when = releases[RELEASED[commit]], work["times"][commit]
+    wrong = {}
+    for name in downloads(folder):
+        if name.endswith((".deb", ".tar.gz")):
+            times, _ = package_times(option, os.fspath(folder / name))
+            wrong.update({f"{name}: {member}": time for member, time in times.items() if time != when})
+    assert wrong == {}, f"{len(wrong)} not at the commit's time {when}, such as {sorted(wrong)[:3]}"
+
+
+def changelog(option, deb, where):
+    unpack(option("dpkg_deb"), deb, where)
+    return gzip.decompress((where / "usr/share/doc/parnost/changelog.gz").read_bytes()).decode()
+
+
+@pytest.mark.parametrize("commit", RELEASED)
+def test_packages_name_the_maintainer(releases, work, option, commit, tmp_path):
+    """--contact is the Maintainer of every Debian package and signs every entry of its
+    changelog, the newest at the commit's time."""
+    folder = releases[RELEASED[commit]]
+    debs = [name for name in downloads(folder) if name.endswith(".deb")]
+    assert len(debs) == 3
+    when = datetime.datetime.fromtimestamp(work["times"][commit], datetime.timezone.utc)
+    for deb in debs:
+        maintainer = from_scratch.run([option("dpkg_deb"), "--field", folder / deb, "Maintainer"]).stdout.strip()
+        assert maintainer == CONTACT, f"{deb}: Maintainer is {maintainer!r}"
+        text = changelog(option, folder / deb, tmp_path / deb)
+        trailers = re.findall(r"^ -- (.*)  (.*)$", text, re.M)
+        assert trailers and {who for who, _ in trailers} == {CONTACT}, f"{deb}'s changelog is not signed by {CONTACT}"
+        assert trailers[0][1] == f"{when:%a, %d %b %Y %H:%M:%S} +0000", f"{deb}'s changelog is not of the commit's time"
+
+
+def notes(text):
+    """Each section of NEWS: its version, day and notes, as a Debian changelog's entry
+    holds them."""
+    return re.findall(r"^(\d[\d.]*) \((\d{4}-\d\d-\d\d)\)\n\n(.*?)\n*(?=^\d|\Z)", text, re.M | re.S)
+
+
+def items(text):
+    """The notes of a section, each on one line."""
+    return [" ".join(note.split()) for note in re.split(r"^  \* ", text, flags=re.M) if note.strip()]
+
+
+def test_release_notes_in_every_download(releases, work, option, tmp_path):
+    """NEWS as it is in the tarballs, with CRLF line ends in the zip; in the Debian
+    packages, each section an entry of the changelog, the newest of the version at the
+    release's time, and each section a release of the metainfo, its notes as items."""
+    folder, version = releases[RELEASED["tagged"]], work["versions"]["tagged"]
+    news = (work["repository"] / "NEWS").read_bytes()
+    sections = notes(news.decode())
+    assert [section[:2] for section in sections][1:] == [("0.9.0", "2001-06-15")]
+    when = datetime.datetime.fromtimestamp(work["times"]["tagged"], datetime.timezone.utc)
+    for name in downloads(folder):
+        if name.endswith(".zip"):
+            with zipfile.ZipFile(folder / name) as archive:
+                assert archive.read("NEWS.txt") == news.replace(b"\n", b"\r\n"), f"{name}'s NEWS.txt"
+        elif name.endswith(".tar.gz") and "linux" in name:
+            with tarfile.open(folder / name) as archive:
+                packed = archive.extractfile(f"{name[:-len('.tar.gz')]}/share/doc/parnost/NEWS").read()
+            assert packed == news, f"{name}'s NEWS"
+        elif name.endswith(".deb"):
+            entries = re.findall(r"^parnost \((.*?)\) unstable; urgency=medium\n\n(.*?)\n\n -- .*?  (.*?)$",
+                                 changelog(option, folder / name, tmp_path / name), re.M | re.S)
+            dates = [f"{when:%a, %d %b %Y %H:%M:%S} +0000", "Fri, 15 Jun 2001 00:00:00 +0000"]
+            assert entries == [(version, sections[0][2], dates[0]), ("0.9.0", sections[1][2], dates[1])]
+            metainfo = tmp_path / name / "usr/share/metainfo/io.github.borvendustel.parnost.metainfo.xml"
+            listed = [(release.get("version"), release.get("date"), [item.text for item in release.iter("li")])
+                      for release in ElementTree.parse(metainfo).getroot().iter("release")]
+            assert listed == [(version, f"{when:%Y-%m-%d}", items(sections[0][2])),
+                              ("0.9.0", "2001-06-15", items(sections[1][2]))], f"{name}'s metainfo"
+
+
+def test_snapshot_named_for_its_commit(releases, work, option, tmp_path):
+    """Every file name, each package's version, its changelog's newest entry, its
+    metainfo's newest release and each tarball's folder name the snapshot's version."""
+    folder, version = releases[RELEASED["later"]], work["versions"]["later"]
+    names = downloads(folder)
+    assert [name for name in names if f"parnost-{version}" not in name and f"parnost_{version}_" not in name] == []
+    for name in names:
+        if name.endswith(".deb"):
+            field = from_scratch.run([option("dpkg_deb"), "--field", folder / name, "Version"]).stdout.strip()
+            assert field == version, f"{name} has Version {field}"
+            text = changelog(option, folder / name, tmp_path / name)
+            assert text.startswith(f"parnost ({version}) "), f"{name}'s changelog begins {text.splitlines()[0]!r}"
+            metainfo = (tmp_path / name / "usr/share/metainfo/io.github.borvendustel.parnost.metainfo.xml").read_text()
+            newest = re.search(r'<release version="([^"]*)" date="([^"]*)"', metainfo)
+            day = datetime.datetime.fromtimestamp(work["times"]["later"], datetime.timezone.utc)
+            assert newest and newest.groups() == (version, f"{day:%Y-%m-%d}"), f"{name}'s metainfo: {newest}"
+        elif name.endswith(".tar.gz"):
+            with tarfile.open(folder / name) as archive:
+                tops = {member.name.split("/")[0] for member in archive.getmembers()}
+            assert tops == {name[:-len(".tar.gz")]}, f"{name} holds {tops}"
+
+
+def untagged(clone, work):
+    git(clone, "tag", "-d", f"v{work['versions']['tagged']}")
+
+
+def on_the_tag(clone, work):
+    """The checkout of the tagged commit, as a releaser has it."""
+    git(clone, "checkout", "-q", f"v{work['versions']['tagged']}")
+
+
+def another_versions_tag(clone, work):
+    git(clone, "-c", "user.name=Someone", "-c", "user.email=someone@example.org", "tag", "v0.9.0")
+
+
+def changed(clone, work):
+    on_the_tag(clone, work)
+    with open(clone / "NEWS", "a") as news:
+        news.write("  * A note not yet committed.\n")
+
+
+# What a releaser may get wrong, and what the release must say of it before it builds:
+# the checkout made so, the environment, the maintainer.
+REFUSED = {
+    "untagged": (untagged, {}, CONTACT, "is not tagged v{version}: a release is of its tagged commit"),
+    "another version's tag": (another_versions_tag, {}, CONTACT, "is tagged v0.9.0, but its version is {version}"),
+    "the tag of another commit": (None, {}, CONTACT, "v{version} is the tag of commit"),
+    "uncommitted change": (changed, {}, CONTACT, "the checkout has uncommitted changes"),
+    "NEWS of another day": (on_the_tag, {"SOURCE_DATE_EPOCH": "1000000000"}, CONTACT,
+                            "NEWS's newest section is headed \"{version} ("),
+    "the docs' maintainer": (on_the_tag, {}, "Your Name <you@example.org>", "example.org is kept for examples"),
+    "an example's domain": (on_the_tag, {}, "Ana Packager <ana@mail.example.com>", "mail.example.com is kept for"),
+    "a placeholder name": (on_the_tag, {}, "Your Name <ana-packager@users.noreply.github.com>", "is a placeholder"),
+    "no name": (on_the_tag, {}, "ana-packager@users.noreply.github.com", 'is not "Name <address>"'),
+    "no address": (on_the_tag, {}, "Ana Packager", 'is not "Name <address>"'),
+    "a second line": (on_the_tag, {}, f"{CONTACT}\nDepends: evil", "--contact is one line"),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED)
+def test_refused(work, case, tmp_path):
+    """Each in a clone of its own, as the releaser left it; the release stops at once."""
+    prepare, env, contact, message = REFUSED[case]
+    clone = tmp_path / "clone"
+    from_scratch.run(["git", "clone", "-q", work["repository"], clone])
+    if prepare:
+        prepare(clone, work)
+    if case == "the tag of another commit":
+        assert git(clone, "rev-parse", "HEAD") == work["commits"]["later"]
+    environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+    done = release(clone, tmp_path / "out", env={**environment, **env}, contact=contact)
+    wanted = message.format(version=work["versions"]["tagged"])
+    assert done.returncode == 1 and wanted in done.stderr, f"{done.returncode}: {done.stdout}{done.stderr}"
+    assert not (tmp_path / "out").exists()
 
 
 def test_missing_tool_named(work, tmp_path):

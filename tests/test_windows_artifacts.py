@@ -28,8 +28,8 @@ MANIFEST = "{urn:schemas-microsoft-com:asm.v1}"
 TRUST = "{urn:schemas-microsoft-com:asm.v3}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 # The zip's files; the text files are for Notepad: CRLF line ends, plain ASCII.
-PACKAGE = ["LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt", "parnost.exe"]
-TEXT_FILES = ["LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt"]
+PACKAGE = ["LICENSE.txt", "NEWS.txt", "README.txt", "THIRD-PARTY-NOTICES.txt", "parnost.exe"]
+TEXT_FILES = ["LICENSE.txt", "NEWS.txt", "README.txt", "THIRD-PARTY-NOTICES.txt"]
 # What the notices must name and hold for the runtime linked into the exe: the
 # MinGW-w64 runtime's licence, and GCC's libraries' licence with its exception.
 NOTICES = [b"MinGW-w64", b"ZPL-2.1", b"https://www.mingw-w64.org/", b"libstdc++", b"https://gcc.gnu.org/",

@@ -15,10 +15,8 @@ elseif(CPACK_GENERATOR STREQUAL "DEB")
   set(scratch ${CPACK_TOPLEVEL_DIRECTORY}/parnost)
   file(MAKE_DIRECTORY ${scratch}/debian)
 
-  # The changelog, signed by the maintainer settled at cpack time, compressed without
-  # name or time.
-  set(PROJECT_VERSION ${CPACK_PACKAGE_VERSION})
-  set(release_date ${CPACK_PARNOST_RELEASE_DATE})
+  # The changelog, made of NEWS, signed by the maintainer settled at cpack time,
+  # compressed without name or time.
   configure_file(${CPACK_PARNOST_CHANGELOG} ${scratch}/changelog @ONLY)
   find_program(gzip gzip REQUIRED)
   execute_process(COMMAND ${gzip} -9n INPUT_FILE ${scratch}/changelog

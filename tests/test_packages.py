@@ -10,7 +10,8 @@ case table says; a checksum beside it; no source package offered.
 
 TestDeb: builds from scratch with the shared and with the static runtime, as a user
 other than root under umask 077, and packs as a packager would, six ways side by side:
-lintian reports no error and no warning; the package's exact list of files, each root's
+lintian reports no error and no warning, nor (its experimental check) a 32-bit program
+without large-file support; the package's exact list of files, each root's
 and with its mode, its ar members 0644; Depends at least the glibc that the program's
 version references need (the highest GLIBC_x.y); Section, Priority and Description;
 Installed-Size as dpkg-gencontrol counts it; dpkg installs and configures it on a root
@@ -381,6 +382,12 @@ class TestDeb:
     def test_lintian(self, deb, option):
         linted = subprocess.run([option("lintian"), "--fail-on", "error,warning", deb], capture_output=True, text=True)
         assert linted.returncode == 0, f"lintian:\n{linted.stdout}{linted.stderr}"
+
+    def test_large_files(self, deb, option):
+        tag = "binary-file-built-without-LFS-support"
+        linted = subprocess.run([option("lintian"), "--display-experimental", "--tags", tag, deb], capture_output=True,
+                                text=True)
+        assert linted.returncode == 0 and tag not in linted.stdout, f"lintian:\n{linted.stdout}{linted.stderr}"
 
     def test_files(self, deb, option):
         data = subprocess.run([option("dpkg_deb"), "--fsys-tarfile", deb], capture_output=True, check=True).stdout

@@ -203,9 +203,13 @@ else()
   file(READ ${PROJECT_SOURCE_DIR}/doc/licences/LLVM-exception.txt llvm_exception)
   debian_field("${llvm_exception}" llvm_exception)
   # Only the licences of what the program carries.
+  # And their copyright lines, as the notices give them (doc/notices): glibc's start
+  # files, GCC's start files and libgcc, and the C++ library's headers.
   set(runtime_licences "LGPL-2.1+ and GPL-3+ with GCC-exception-3.1")
+  set(runtime_copyright " 1991-2015 Free Software Foundation, Inc. (glibc)\n 1986-2019 Free Software Foundation, Inc. (GCC)")
   set(llvm_paragraph "")
   if(PARNOST_WITH_LIBCXX)
+    string(APPEND runtime_copyright "\n 2003-2017 University of Illinois at Urbana-Champaign. (LLVM)")
     set(runtime_licences "LGPL-2.1+ and Apache-2.0 with LLVM-exception and GPL-3+ with GCC-exception-3.1")
     set(llvm_paragraph "License: Apache-2.0 with LLVM-exception
  On Debian systems, the complete text of the Apache License, version 2.0, is

@@ -262,17 +262,24 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT PARNOST_SANITIZE AND NOT PARNOST_WITH_LIBCXX
       list(APPEND release_tools_missing ${package})
     endif()
   endforeach()
-  execute_process(COMMAND dpkg-query --show libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf
-    RESULT_VARIABLE arm_libraries_missing OUTPUT_QUIET ERROR_QUIET)
+  set(arm_libraries libc6:arm64 libstdc++6:arm64 libc6-dev:arm64 libc6:armhf libstdc++6:armhf libc6-dev:armhf)
+  execute_process(COMMAND dpkg-query --show ${arm_libraries} RESULT_VARIABLE arm_libraries_missing OUTPUT_QUIET ERROR_QUIET)
   if(arm_libraries_missing)
-    list(APPEND release_tools_missing libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf)
+    list(APPEND release_tools_missing ${arm_libraries})
+  endif()
+  # Its bills of materials are validated against their schema.
+  execute_process(COMMAND ${PARNOST_PYTHON} -c "import jsonschema" RESULT_VARIABLE jsonschema_missing
+    OUTPUT_QUIET ERROR_QUIET)
+  if(jsonschema_missing)
+    list(APPEND release_tools_missing python3-jsonschema)
   endif()
   if(release_tools_missing)
     list(JOIN release_tools_missing " " listed)
     add_skipped_test(release "The release's test" "its tools are not all installed; apt-get install ${listed}")
   else()
     add_pytest(release MODULE test_release.py TIMEOUT 300
-      ARGS --source=${PROJECT_SOURCE_DIR} --minisign=${MINISIGN} --project-version=${PROJECT_VERSION})
+      ARGS --source=${PROJECT_SOURCE_DIR} --minisign=${MINISIGN} --project-version=${PROJECT_VERSION}
+        --build=${PROJECT_BINARY_DIR})
   endif()
 endif()
 

@@ -51,12 +51,19 @@ function(parnost_notices)
       members notices licence_texts own)
     string(APPEND settings "set(${setting} [==[${${setting}}]==])\n")
   endforeach()
-  file(WRITE ${PROJECT_BINARY_DIR}/notices/settings.cmake "${settings}")
+  # Written only when they change, and the notices made again when they do.
+  set(settings_file ${PROJECT_BINARY_DIR}/notices/settings.cmake)
+  set(written "")
+  if(EXISTS ${settings_file})
+    file(READ ${settings_file} written)
+  endif()
+  if(NOT written STREQUAL settings)
+    file(WRITE ${settings_file} "${settings}")
+  endif()
   file(GLOB texts ${PROJECT_SOURCE_DIR}/doc/notices/*.txt ${PROJECT_SOURCE_DIR}/doc/licences/*.txt)
   add_custom_command(OUTPUT ${notices_OUTPUT} ${notices_COMMENT_OUT}
-    COMMAND ${CMAKE_COMMAND} -DSETTINGS=${PROJECT_BINARY_DIR}/notices/settings.cmake
-      -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
-    DEPENDS parnost ${PROJECT_SOURCE_DIR}/cmake/notices.cmake ${texts} ${notices_COMMENT_IN}
+    COMMAND ${CMAKE_COMMAND} -DSETTINGS=${settings_file} -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+    DEPENDS parnost ${PROJECT_SOURCE_DIR}/cmake/notices.cmake ${settings_file} ${texts} ${notices_COMMENT_IN}
     COMMENT "The notices of the code that the link of parnost took")
   add_custom_target(notices ALL DEPENDS ${notices_OUTPUT} ${notices_COMMENT_OUT})
 endfunction()

@@ -233,7 +233,7 @@ def test_source_package(releases, changed, tmp_path):
     folder = releases[0]
     tarballs = [name for name in downloads(folder) if re.search(r"-linux-.*\.tar\.gz$", name)]
     named = {source for name in tarballs for source in re.findall(
-        r"Debian's source\s+package (\S+ \S+), released beside this download", notices_in(folder / name))}
+        r"released beside\s+this download: Debian's source package (\S+ \S+), its \.dsc file", notices_in(folder / name))}
     assert len(named) == 1, f"the tarballs' notices name {named} as the source package of their glibc"
     dsc = folder / ("_".join(named.pop().split()) + ".dsc")
     assert dsc.name.startswith("glibc_") and dsc.exists(), f"no {dsc.name} beside the downloads"

@@ -202,16 +202,22 @@ def test_console(console, program, typed, keys, want_screen, want_status):
 # Keys timed from what the person sees, with the program's PAUSE run by the stand-in
 # interpreter: the result on the screen, or in the file that holds the output; PAUSE
 # begun, the 300 ms over, its text held back until the console has taken the key and
-# its input is empty again; PAUSE's text shown. Each row: the output in a file or not,
-# what the key is timed from, how long after it (seconds), and whether the key answers
-# PAUSE: the stand-in tells which key did.
+# its input is empty again; PAUSE's text drawn by a slow window, SLOW_DRAWING seconds
+# after it has reached the terminal (the test's own terminal draws it at once), as a
+# terminal's window under Wine, or any on a busy machine, may draw it: a key pressed
+# before then reaches the console after the text. Each row: the output in a file or
+# not, what the key is timed from, how long after it (seconds), and whether the key
+# answers PAUSE: the stand-in tells which key did.
 RESULT = "result"
 STARTED = "PAUSE started"
-TEXT = "PAUSE's text"
+DRAWN = "PAUSE's text drawn late"
+SLOW_DRAWING = 0.1
 SEEN_ROWS = [
     *((f"a key {ms} ms after the result", False, RESULT, ms / 1000, False) for ms in (50, 150, 250)),
     ("a key after the 300 ms, before PAUSE's text", False, STARTED, 0, False),
-    ("a key as PAUSE's text shows", False, TEXT, 0, True),
+    *((f"a key {ms} ms before a slow window draws PAUSE's text", False, DRAWN, -ms / 1000, False)
+      for ms in (100, 50)),
+    ("a key 0.25 s after a slow window draws PAUSE's text", False, DRAWN, 0.25, True),
     *((f"output in a file: a key {ms} ms after the result", True, RESULT, ms / 1000, False)
       for ms in (50, 150, 250)),
 ]
@@ -264,7 +270,8 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
                 (signals / "show").touch()
             else:
                 shown(terminal, PAUSE)
-                on_time = type_on_time(terminal, [(then, b"x")], time.monotonic())
+                key = b"x" if answers else b"d"
+                on_time = type_on_time(terminal, [(SLOW_DRAWING + then, key)], time.monotonic())
             if on_time:
                 break
         end(process)
@@ -275,7 +282,7 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
         try:
             status = process.wait(timeout=10)
         except subprocess.TimeoutExpired:
-            pytest.fail("the key typed as PAUSE's text showed did not answer it")
+            pytest.fail("the key typed once PAUSE's text was drawn did not answer it")
         assert status == 0, f"exit status {status}, want 0"
     else:
         wait_until((signals / "started").exists, "the stand-in to start", 30)
@@ -287,6 +294,48 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
         assert process.wait(timeout=30) == 0
     key = (signals / "key").read_bytes()
     assert key == b"x", f"PAUSE took {key!r}, want the key typed after its text"
+
+
+# Keys typed through the stand-in keyboard (doubles/keyboard.cpp), which tells of a key
+# held down by its repeats alone and of its release only once it is let go, as a
+# keyboard at Windows' own console does: Wine's console on a terminal tells of a release
+# with every key. A key is held for its first repeat's delay (one of Windows' settings),
+# then repeats every 33 ms for a second before it is let go. Each row: the keyboard's
+# steps (doubles/keyboard.cpp), all of which must leave PAUSE waiting.
+NUMBER_TYPED = ["=Upisi broj:", "0+5", "0-5", "0+enter"]
+
+
+def held(first_repeat, key):
+    return [f"{first_repeat}+{key}"] + ["33+" + key] * 30 + ["0-" + key]
+
+
+HELD_ROWS = [
+    *((f"Enter held since the number, first repeat after {ms} ms", NUMBER_TYPED + held(ms, "enter"))
+      for ms in (250, 500, 750)),
+    ("a key pressed as PAUSE's text shows and held, first repeat after 500 ms",
+     NUMBER_TYPED + ["0-enter", "=" + PAUSE, "0+a"] + held(500, "a")),
+]
+
+
+@pytest.mark.parametrize("steps", [row[1] for row in HELD_ROWS], ids=[row[0] for row in HELD_ROWS])
+def test_key_held_down(console, option, tmp_path, steps):
+    late = tmp_path / "late.txt"
+    command = option("emulator") + [option("keyboard"), windows_path(late), option("program"), *steps]
+    for _ in tries():
+        process, terminal = console(command)
+        # The keyboard writes how late it was once it has taken its last step.
+        wait_until(late.exists, "the keyboard to type its keys", 60, every=0.01)
+        if max(map(int, late.read_text().split())) <= LATE * 1000:
+            break
+        end(process)
+        late.unlink()
+    else:
+        pytest.fail(f"in {TRIES} tries, the keys came late")
+    shown(terminal, PAUSE)
+    time.sleep(1)
+    assert process.poll() is None, "a repeat of the key held answered PAUSE"
+    terminal.type(b"x")
+    assert process.wait(timeout=30) == 0
 
 
 def windows_path(path):

@@ -1,10 +1,12 @@
 """The Windows program in a console as a person uses it: Wine gives it one on a
 pseudo-terminal. The number is typed with Enter, the command interpreter's PAUSE holds
 the console open, and one key ends the program; a second Enter pressed by reflex, a key
-pressed before PAUSE's text shows and an Enter held down do not. Keys are timed from the
+pressed before PAUSE's text is drawn and a key held down do not. Keys are timed from the
 first Enter and from what the person sees; where the interpreter's start would hide
 when PAUSE begins, a stand-in interpreter reached through COMSPEC
-(doubles/pause_stand_in.cpp) shows PAUSE's text when the test says. With a stream
+(doubles/pause_stand_in.cpp) shows PAUSE's text when the test says, and where Wine's
+console would tell of a key's release with the key, a stand-in keyboard
+(doubles/keyboard.cpp) writes key records as Windows' own console does. With a stream
 redirected, PAUSE still runs: it reads its key from standard input and writes its text
 to standard output, and what is typed in the console is left for the command
 interpreter.
@@ -15,10 +17,13 @@ letters. Keys typed ahead at once (`5`, Enter, Enter; `6`, Enter, `7`, Enter), a
 Enter 5 to 250 ms after the first or as soon as the credit line shows, and Enter held
 (repeating every 30 ms for a second) must not answer PAUSE; through the stand-in, a key
 50 to 250 ms after the result, one after the 300 ms but before PAUSE's text, and with
-output in a file one in the first 300 ms are dropped, and one as PAUSE's text shows
-answers. A row is tried again only for what the machine did (a key typed more than 30 ms
-late, a key meant for the 300 ms typed after PAUSE's text had shown, a console that took
-no key). Typed into cmd with a stream redirected: input from a file leaves a line typed
+output in a file one in the first 300 ms are dropped, and so are keys 100 and 50 ms
+before a window 0.1 s slow draws PAUSE's text, while one 0.25 s after it answers.
+Through the stand-in keyboard, an Enter held since the number (its first repeat after
+250, 500 or 750 ms, as Windows' settings give it) and a key pressed as PAUSE's text
+shows and held must not answer PAUSE. A row is tried again only for what the machine
+did (a key typed more than 30 ms late, a key meant for the 300 ms typed after PAUSE's
+text had shown, a console that took no key). Typed into cmd with a stream redirected: input from a file leaves a line typed
 in the console for cmd's next `set /p`; output into a file gets the prompt, the result
 and PAUSE's text, and PAUSE still waits for a key; input from a pipe left open keeps
 PAUSE waiting through a key until the pipe's next byte. Each row runs in a console of its

@@ -28,7 +28,7 @@ bool shows(HANDLE screen, const std::string &text)
     if (!GetConsoleScreenBufferInfo(screen, &info))
         return false;
     // The window's lines one after the other, read at one go.
-    const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    const auto rows = static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
     std::string lines(static_cast<std::size_t>(info.dwSize.X) * rows, ' ');
     DWORD count;
     if (!ReadConsoleOutputCharacterA(screen, &lines[0], static_cast<DWORD>(lines.size()),

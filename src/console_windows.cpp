@@ -20,9 +20,9 @@ constexpr DWORD kLookMilliseconds = 5;
 // and about 25 under X: pressed again this soon, the same key is taken as a repeat.
 constexpr DWORD kRepeatMilliseconds = 100;
 
-// A key that reaches the console this soon after PAUSE's text was pressed before anyone
-// could read the text: the window may draw it a while after the console has it (a
-// terminal's under Wine, a busy machine's), and no one reacts to a text this fast.
+// A key that reaches the console this soon after PAUSE's text came there was pressed
+// before anyone could read the text: the window may draw it a while after the console
+// has it (a terminal's under Wine, a busy machine's), and no one reacts to it so fast.
 constexpr DWORD kDrawMilliseconds = 150;
 
 // What is left at `now` of `limit` milliseconds from `since`.

@@ -20,8 +20,8 @@ Enter 5 to 250 ms after the first or as soon as the credit line shows, and Enter
 output in a file one in the first 300 ms are dropped, and so are keys 100 and 50 ms
 before a window 0.1 s slow draws PAUSE's text, while one 0.25 s after it answers.
 Through the stand-in keyboard, an Enter held since the number (its first repeat after
-250, 500 or 750 ms, as Windows' settings give it) and a key pressed as PAUSE's text
-shows and held must not answer PAUSE. A row is tried again only for what the machine
+250, 500 or 750 ms, as Windows' settings give it), a key pressed as PAUSE's text shows
+and held, and Shift alone must not answer PAUSE. A row is tried again only for what the machine
 did (a key typed more than 30 ms late, a key meant for the 300 ms typed after PAUSE's
 text had shown, a console that took no key). Typed into cmd with a stream redirected: input from a file leaves a line typed
 in the console for cmd's next `set /p`; output into a file gets the prompt, the result
@@ -305,8 +305,9 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
 # held down by its repeats alone and of its release only once it is let go, as a
 # keyboard at Windows' own console does: Wine's console on a terminal tells of a release
 # with every key. A key is held for its first repeat's delay (one of Windows' settings),
-# then repeats every 33 ms for a second before it is let go. Each row: the keyboard's
-# steps (doubles/keyboard.cpp), all of which must leave PAUSE waiting.
+# then repeats every 33 ms for a second before it is let go; Shift alone answers
+# nothing. Each row: the keyboard's steps (doubles/keyboard.cpp), all of which must leave
+# PAUSE waiting.
 NUMBER_TYPED = ["=Upisi broj:", "0+5", "0-5", "0+enter"]
 
 
@@ -314,16 +315,17 @@ def held(first_repeat, key):
     return [f"{first_repeat}+{key}"] + ["33+" + key] * 30 + ["0-" + key]
 
 
-HELD_ROWS = [
+KEYBOARD_ROWS = [
     *((f"Enter held since the number, first repeat after {ms} ms", NUMBER_TYPED + held(ms, "enter"))
       for ms in (250, 500, 750)),
     ("a key pressed as PAUSE's text shows and held, first repeat after 500 ms",
      NUMBER_TYPED + ["0-enter", "=" + PAUSE, "0+a"] + held(500, "a")),
+    ("Shift alone 0.5 s after PAUSE's text", NUMBER_TYPED + ["0-enter", "=" + PAUSE, "500+shift", "100-shift"]),
 ]
 
 
-@pytest.mark.parametrize("steps", [row[1] for row in HELD_ROWS], ids=[row[0] for row in HELD_ROWS])
-def test_key_held_down(console, option, tmp_path, steps):
+@pytest.mark.parametrize("steps", [row[1] for row in KEYBOARD_ROWS], ids=[row[0] for row in KEYBOARD_ROWS])
+def test_keys_that_do_not_answer(console, option, tmp_path, steps):
     late = tmp_path / "late.txt"
     command = option("emulator") + [option("keyboard"), windows_path(late), option("program"), *steps]
     for _ in tries():
@@ -338,7 +340,7 @@ def test_key_held_down(console, option, tmp_path, steps):
         pytest.fail(f"in {TRIES} tries, the keys came late")
     shown(terminal, PAUSE)
     time.sleep(1)
-    assert process.poll() is None, "a repeat of the key held answered PAUSE"
+    assert process.poll() is None, "a repeat of the key held, or Shift, answered PAUSE"
     terminal.type(b"x")
     assert process.wait(timeout=30) == 0
 

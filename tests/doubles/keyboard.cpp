@@ -5,7 +5,7 @@
 // keyboard LOG PROGRAM STEP...: starts PROGRAM in its own console, and takes the steps
 // in turn: "=TEXT" waits until the console's window shows TEXT; "MS+KEY" and "MS-KEY"
 // write into the console's input, MS milliseconds after the step before, that KEY (a
-// letter, a digit, or "enter") went down or came up. Once done, it writes into the file LOG
+// letter, a digit, "enter" or "shift") went down or came up. Once done, it writes into the file LOG
 // how late each step was, in milliseconds, one a line: a text by how long it went
 // unseen between two looks, a key by how long after its time it was written. It ends
 // with PROGRAM's exit status.
@@ -52,18 +52,24 @@ DWORD wait_for(HANDLE screen, const std::string &text)
     }
 }
 
-// A letter's or a digit's key, or Enter's; the key code of a letter or digit is its
-// capital.
+// A letter's or a digit's key, whose key code is its capital, Enter's or Shift's.
 void write_key(HANDLE input, const std::string &name, bool down)
 {
-    const bool enter = name == "enter";
     INPUT_RECORD record{};
     record.EventType = KEY_EVENT;
-    record.Event.KeyEvent.bKeyDown = down;
-    record.Event.KeyEvent.wRepeatCount = 1;
-    record.Event.KeyEvent.wVirtualKeyCode =
-        enter ? VK_RETURN : static_cast<WORD>(std::toupper(static_cast<unsigned char>(name[0])));
-    record.Event.KeyEvent.uChar.UnicodeChar = enter ? L'\r' : static_cast<WCHAR>(name[0]);
+    KEY_EVENT_RECORD &key = record.Event.KeyEvent;
+    key.bKeyDown = down;
+    key.wRepeatCount = 1;
+    if (name == "enter") {
+        key.wVirtualKeyCode = VK_RETURN;
+        key.uChar.UnicodeChar = L'\r';
+    } else if (name == "shift") {
+        key.wVirtualKeyCode = VK_SHIFT;
+        key.dwControlKeyState = down ? SHIFT_PRESSED : 0;
+    } else {
+        key.wVirtualKeyCode = static_cast<WORD>(std::toupper(static_cast<unsigned char>(name[0])));
+        key.uChar.UnicodeChar = static_cast<WCHAR>(name[0]);
+    }
     DWORD written;
     WriteConsoleInputW(input, &record, 1, &written);
 }

@@ -21,13 +21,14 @@ output in a file one in the first 300 ms are dropped, and so are keys 100 and 50
 before a window 0.1 s slow draws PAUSE's text, while one 0.25 s after it answers.
 Through the stand-in keyboard, an Enter held since the number (its first repeat after
 250, 500 or 750 ms, as Windows' settings give it), a key pressed as PAUSE's text shows
-and held, and Shift alone must not answer PAUSE. A row is tried again only for what the machine
-did (a key typed more than 30 ms late, a key meant for the 300 ms typed after PAUSE's
-text had shown, a console that took no key). Typed into cmd with a stream redirected: input from a file leaves a line typed
-in the console for cmd's next `set /p`; output into a file gets the prompt, the result
-and PAUSE's text, and PAUSE still waits for a key; input from a pipe left open keeps
-PAUSE waiting through a key until the pipe's next byte. Each row runs in a console of its
-own, side by side, and its process group is killed when the row ends."""
+and held, and Shift alone must not answer PAUSE. A row is tried again only for what the
+machine did (a key typed more than 30 ms late, a key meant for the 300 ms typed after
+PAUSE's text had shown, a console that took no key). Typed into cmd with a stream
+redirected: input from a file leaves a line typed in the console for cmd's next
+`set /p`; output into a file gets the prompt, the result and PAUSE's text, and PAUSE
+still waits for a key; input from a pipe left open keeps PAUSE waiting through a key
+until the pipe's next byte. Each row runs in a console of its own, side by side, and its
+process group is killed when the row ends."""
 
 import fcntl
 import os
@@ -306,8 +307,7 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
 # keyboard at Windows' own console does: Wine's console on a terminal tells of a release
 # with every key. A key is held for its first repeat's delay (one of Windows' settings),
 # then repeats every 33 ms for a second before it is let go; Shift alone answers
-# nothing. Each row: the keyboard's steps (doubles/keyboard.cpp), all of which must leave
-# PAUSE waiting.
+# nothing. Each row: the keyboard's steps, all of which must leave PAUSE waiting.
 NUMBER_TYPED = ["=Upisi broj:", "0+5", "0-5", "0+enter"]
 
 
@@ -320,7 +320,8 @@ KEYBOARD_ROWS = [
       for ms in (250, 500, 750)),
     ("a key pressed as PAUSE's text shows and held, first repeat after 500 ms",
      NUMBER_TYPED + ["0-enter", "=" + PAUSE, "0+a"] + held(500, "a")),
-    ("Shift alone 0.5 s after PAUSE's text", NUMBER_TYPED + ["0-enter", "=" + PAUSE, "500+shift", "100-shift"]),
+    ("Shift alone 0.5 s after PAUSE's text",
+     NUMBER_TYPED + ["0-enter", "=" + PAUSE, "500+shift", "100-shift"]),
 ]
 
 

@@ -17,9 +17,10 @@ std::size_t KeyDecoder::wanted(std::size_t waiting) const
 {
     if (!begun())
         return waiting;
-    if (burst_left_ > 0)
-        return std::min(burst_left_, waiting);
-    return next_ == Next::utf8 ? static_cast<std::size_t>(utf8_left_) : 1;
+    const std::size_t rest = burst_left_ > 0       ? burst_left_
+                             : next_ == Next::utf8 ? static_cast<std::size_t>(utf8_left_)
+                                                   : 1;
+    return std::min(rest, waiting);
 }
 
 void KeyDecoder::take(const unsigned char *bytes, std::size_t got, std::size_t waiting,

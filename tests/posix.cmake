@@ -3,6 +3,10 @@ if(emulator_missing)
     "no emulator for ${CMAKE_SYSTEM_PROCESSOR} found; apt-get install qemu-user-static")
 else()
   add_pytest(cases MODULE test_cases.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
+  # The pause's keys and rules, from a table, without a terminal.
+  add_parnost_executable(pause_keys pause_keys.cpp ${parnost_pause_key_sources})
+  target_include_directories(pause_keys PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  add_test(NAME pause.keys COMMAND pause_keys)
   add_pytest(runner MODULE test_runner.py TIMEOUT 300
     ARGS --fixture=$<TARGET_FILE:fixture> ${emulator_options})
   add_pytest(nonblocking MODULE test_nonblocking.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})

@@ -3,9 +3,10 @@ pause after the credit line, the keys that end it, its signals and job control, 
 terminal settings left exactly as found. Every process a case starts leads a process
 group of its own, which the `started` fixture kills when the case ends, pass or fail.
 
-Every kind of key (a letter, `č`, `€`, also in three parts 60 ms apart, arrows and
-function keys, a pasted word, Ctrl-S) ends the pause whole, without echo, leaving
-nothing for the shell; keys typed before the question do not answer it. Every catchable
+A letter, a pasted word, Ctrl-S, a lone Escape and `č` in two parts 150 ms apart each end
+the pause whole, without echo, leaving nothing for the shell; keys typed before the
+question do not answer it. What a key is and which key answers, in every case, are the
+unit table's (`pause_keys.cpp`, test `pause.keys`); here is what needs a terminal. Every catchable
 signal that ends a program ends it by that signal with the terminal as found, and one
 ignored from the start stays ignored. Stopped and brought back with `fg`, twice, in each
 way of running and stopping it (Ctrl-Z as a job, under `sh -c`, with an extra SIGCONT,
@@ -15,7 +16,8 @@ under `sh -c` with `tcsetattr` held back by doubles/slow_tcsetattr.cpp, so that 
 shell takes the terminal back in the middle of the handler; `kill -STOP`, also with keys
 typed while stopped and with `kill -CONT` before `fg`; `kill -TTIN`, `kill -TTOU`), it
 asks exactly once per `fg`, in key mode, is never left stopped, and ends on one key with
-status 0. Ctrl-Z just after a key still waits after `fg`, and a key taken by another
+status 0. Ctrl-Z just after a UTF-8 lead byte or an Escape still waits after `fg`, past the
+time the rest of that key was awaited, for a new key taken alone, and a key taken by another
 reader between the wait and the read (doubles/pause_faults.cpp) leaves the wait
 stoppable. Under `setsid -w`, Ctrl-C, Ctrl-Backslash and Ctrl-Z end the wait and a line typed next reaches the shell. `kill` while
 stopped ends it. A hang-up ends it by SIGHUP, ten runs as a job and ten leading its
@@ -34,11 +36,10 @@ passes but the one for SIGRTMIN, which qemu keeps for itself, and the held-back
 tcsetattr cannot reach a program run by the emulator), and its timing would be the
 emulator's.
 
-At a person's speed: a second Enter 5 to 250 ms after the number's, and Enter held down
-(repeating every 30 ms at once, or first after a keyboard's delay of 500 or 660 ms and
-then every 33 ms, for a second), leave the pause waiting, and a key a second after the
-question, Enter again after the repeats, ends it; one Enter 600 ms after the number's,
-not repeated, ends it; a letter or an arrow split 150 ms ends it whole; `ls -l` and
+At a person's speed: a second Enter 20 or 250 ms after the number's, and Enter held down
+(repeating first after a keyboard's delay of 500 ms and then every 33 ms, for a second),
+leave the pause waiting, and a key a second after the question, Enter again after the
+repeats, ends it; one Enter 600 ms after the number's, not repeated, ends it; `ls -l` and
 Enter typed on at 50 ms a key after the answering Enter, a second after the question,
 reach the next reader whole. Each such case measures when its writes returned and tries
 again a run that the machine made too late to test the figure (REFLEX, REPEAT,
@@ -203,26 +204,17 @@ def type_apart(terminal, parts, gap, late):
     return True
 
 
-# Each key press as the terminal sends it, and how far apart its parts come.
+# Each key press as the terminal sends it, and how far apart its parts come: what a key is
+# and which key answers are the unit table's (pause_keys.cpp); here, what needs the
+# terminal: its UTF-8 flag, flow control, the clock that ends a lone Escape.
 KEYS = {
     "letter": ([b"q"], 0.02),
-    "c_caron": (["č".encode()], 0.02),
-    "euro": (["€".encode()], 0.02),
-    "arrow_up": ([b"\x1b[A"], 0.02),
-    "arrow_up_in_two_parts": ([b"\x1b", b"[A"], 0.02),
-    "f1": ([b"\x1bOP"], 0.02),
-    "f5": ([b"\x1b[15~"], 0.02),
     "pasted_word": ([b"dobar dan"], 0.02),
     "ctrl_s": ([b"\x13"], 0.02),
-    # The Linux console's F1, which the grammar of escape sequences ends at the second
-    # "[": what comes at once is one key.
-    "linux_console_f1": ([b"\x1b[[A"], 0.02),
     # Only the start of an escape sequence: it ends the wait once no more of it comes.
     "escape": ([b"\x1b"], 0.02),
-    # A slow link, or a terminal that sends an escape sequence in pieces.
-    "euro_in_three_parts_60_ms_apart": ([bytes([byte]) for byte in "€".encode()], 0.06),
+    # A slow link, or a terminal that sends a key in pieces.
     "c_caron_in_two_parts_150_ms_apart": ([b"\xc4", b"\x8d"], 0.15),
-    "arrow_up_in_two_parts_150_ms_apart": ([b"\x1b", b"[A"], 0.15),
 }
 
 
@@ -265,7 +257,7 @@ def answer_a_second_after_the_question(program, terminal, found, key=b"q"):
     ends_cleanly(program, terminal, found)
 
 
-@pytest.mark.parametrize("gap", [0.005, 0.02, 0.05, 0.1, 0.2, 0.25], ids=lambda gap: f"{gap * 1000:g}_ms")
+@pytest.mark.parametrize("gap", [0.02, 0.25], ids=lambda gap: f"{gap * 1000:g}_ms")
 def test_second_enter_by_reflex_does_not_answer(started, built, gap):
     """A second Enter typed `gap` seconds after the number's, as by reflex, is dropped."""
     for _ in tries():
@@ -280,10 +272,9 @@ def test_second_enter_by_reflex_does_not_answer(started, built, gap):
     answer_a_second_after_the_question(program, terminal, found)
 
 
-# Enter held down after the number: how long after it the first repeat comes (at once,
-# or after the delays of X and GNOME by default), and then how often it repeats.
-HELD_ENTER = {"repeating_at_once": (0.03, 0.03), "first_repeat_after_500_ms": (0.5, 0.033),
-              "first_repeat_after_660_ms": (0.66, 0.033)}
+# Enter held down after the number: how long after it the first repeat comes (GNOME's
+# delay by default), and then how often it repeats; other delays are the unit table's.
+HELD_ENTER = {"first_repeat_after_500_ms": (0.5, 0.033)}
 
 
 @pytest.mark.parametrize("delay, rate", HELD_ENTER.values(), ids=list(HELD_ENTER))
@@ -823,12 +814,12 @@ def test_stop_then_fg(as_shell, built, way):
     as_shell(stop_then_fg, way.command(built), way)
 
 
-def ctrl_z_just_after_a_key(shell, program):
+def ctrl_z_just_after_a_key(shell, program, begun):
     for _ in tries():
         job = Job(shell, (program,))
         before = bytes_read(job.program)
         typed = time.monotonic()
-        shell.terminal.type("č".encode()[:1])
+        shell.terminal.type(begun)
         wait_until(lambda: bytes_read(job.program) > before, "the program to read the key", 10, every=0.01)
         shell.terminal.type(b"\x1a")
         if time.monotonic() - typed < REST_OF_KEY - MARGIN:
@@ -841,12 +832,22 @@ def ctrl_z_just_after_a_key(shell, program):
     change = job.wait()
     assert change == ("stopped", signal.SIGTSTP), f"after Ctrl-Z: {change}"
     shell.take_terminal_back()
-    job.asks_again_after_fg()
+    job.to_foreground()
+    shell.terminal.read_until(QUESTION)
+    # Past the time the rest of the key begun was awaited.
+    time.sleep(REST_OF_KEY - REFLEX)
+    still_waiting(job.process, shell.terminal)
+    job.ends_by_key()
+    shell.take_terminal_back()
+    left = shell.terminal.left_to_read()
+    assert left == b"\n", f"left on the terminal: {left!r}"
 
 
-def test_ctrl_z_just_after_a_key_still_waits_after_fg(as_shell, built):
-    """Ctrl-Z while the rest of a letter is awaited: after fg a new key is awaited."""
-    as_shell(ctrl_z_just_after_a_key, built.program)
+@pytest.mark.parametrize("begun", [b"\xc4", b"\x1b"], ids=["utf8_lead_byte", "escape"])
+def test_ctrl_z_just_after_a_key_still_waits_after_fg(as_shell, built, begun):
+    """Ctrl-Z while the rest of a key is awaited: after fg the key begun is gone, and a
+    new key is awaited, past the time its rest would have been, and taken alone."""
+    as_shell(ctrl_z_just_after_a_key, built.program, begun)
 
 
 def kill_while_stopped(shell, program, sent):

@@ -1,7 +1,10 @@
 #pragma once
 
 // What the program needs of the console and the standard streams beyond the C++
-// library, for each platform in files of its own.
+// library, for each platform in files of its own: console_windows.cpp on Windows; on
+// POSIX input_posix.cpp for standard input, and for the pause console_posix.cpp, whose
+// loop reads keys (keys_posix) and asks the rules which answers (pause_rules_posix), with
+// the terminal's modes in terminal_posix and its signals in signals_posix.
 
 // Has std::cin read standard input through the platform's own buffer where the stream
 // library's cannot wait for input that is not there yet. Called before anything is read.

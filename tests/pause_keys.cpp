@@ -186,7 +186,8 @@ const Row kRows[] = {
 std::string shown(const std::string &bytes)
 {
     std::string text;
-    for (const unsigned char byte : bytes) {
+    for (const char character : bytes) {
+        const auto byte = static_cast<unsigned char>(character);
         char escaped[8];
         std::snprintf(escaped, sizeof escaped, byte >= 0x20 && byte < 0x7F ? "%c" : "\\x%02x",
                       byte);

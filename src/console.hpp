@@ -16,7 +16,9 @@ void prepare_standard_input();
 bool standard_input_failed();
 
 // Leaves standard input, where the platform can tell and it is a file that can be
-// rewound, just past what the program has used, so the next reader gets the rest.
+// rewound, just past what the program has used, so the next reader gets the rest; input
+// that a terminal ended mid-line has that line ended, so that what the program writes
+// next starts a line of its own.
 void leave_unread_input();
 
 // A key pressed this soon after the result, such as a second Enter after the number

@@ -50,7 +50,8 @@ long long milliseconds_now()
 // asks again and reads a new key.
 class Keys {
   public:
-    explicit Keys(Wait &wait) : wait_(wait), continues_seen_(continues())
+    Keys(Wait &wait, const PauseFigures &figures)
+        : wait_(wait), figures_(figures), continues_seen_(continues())
     {
     }
 
@@ -76,7 +77,7 @@ class Keys {
                     continue;
                 }
                 rules.key_mode_taken(enter_key());
-                decoder_ = KeyDecoder(sends_utf8(), kPauseFigures.rest_of_key);
+                decoder_ = decoder(sends_utf8());
             }
             if (question_due_)
                 ask();
@@ -88,6 +89,11 @@ class Keys {
     }
 
   private:
+    KeyDecoder decoder(bool utf8) const
+    {
+        return KeyDecoder(utf8, figures_.rest_of_key, figures_.rest_of_paste);
+    }
+
     // When the key begun is as whole as it gets, or else when the rules would have one
     // begun; -1: no time.
     long long due(const PauseRules &rules) const
@@ -143,17 +149,21 @@ class Keys {
     }
 
     Wait &wait_;
-    KeyDecoder decoder_{false, kPauseFigures.rest_of_key};
+    const PauseFigures &figures_;
+    KeyDecoder decoder_ = decoder(false);
     sig_atomic_t continues_seen_;
     bool question_due_ = true;
 };
 
-// Takes one key, whole, and nothing typed after it, once the rules have it answer.
+// Takes one key, whole, and nothing typed after it, once the rules have it answer: where
+// the terminal goes as the program ends, as its window closes, a key pressed by reflex or
+// held is dropped; where a shell takes the terminal back, the first key answers.
 Wait wait_for_key()
 {
     Wait wait;
-    PauseRules rules(kPauseFigures, milliseconds_now());
-    Keys keys(wait);
+    const PauseFigures &figures = leads_terminals_session() ? kWindowFigures : kShellFigures;
+    PauseRules rules(figures, milliseconds_now());
+    Keys keys(wait, figures);
     while (const std::optional<Key> key = keys.next(rules)) {
         if (rules.answers(*key))
             break;

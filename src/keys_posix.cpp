@@ -3,8 +3,22 @@
 #include "keys_posix.hpp"
 
 #include <algorithm>
+#include <climits>
 
-KeyDecoder::KeyDecoder(bool utf8, long long rest_of_key) : utf8_(utf8), rest_of_key_(rest_of_key)
+namespace {
+
+// A burst this long may have filled the terminal's input buffer, which holds at least
+// this much.
+#ifdef MAX_INPUT
+constexpr std::size_t kFullBurst = MAX_INPUT;
+#else
+constexpr std::size_t kFullBurst = _POSIX_MAX_INPUT;
+#endif
+
+} // namespace
+
+KeyDecoder::KeyDecoder(bool utf8, long long rest_of_key, long long rest_of_paste)
+    : utf8_(utf8), rest_of_key_(rest_of_key), rest_of_paste_(rest_of_paste)
 {
 }
 
@@ -15,7 +29,7 @@ bool KeyDecoder::begun() const
 
 std::size_t KeyDecoder::wanted(std::size_t waiting) const
 {
-    if (!begun())
+    if (!begun() || (long_paste_ && burst_left_ == 0))
         return waiting;
     const std::size_t rest = burst_left_ > 0       ? burst_left_
                              : next_ == Next::utf8 ? static_cast<std::size_t>(utf8_left_)
@@ -26,8 +40,13 @@ std::size_t KeyDecoder::wanted(std::size_t waiting) const
 void KeyDecoder::take(const unsigned char *bytes, std::size_t got, std::size_t waiting,
                       long long now)
 {
+    // A paste longer than the terminal's input buffer comes in bursts, each as soon as the
+    // one before has been read.
     if (!begun()) {
         key_.arrived = now;
+        burst_left_ = waiting;
+        long_paste_ = waiting >= kFullBurst;
+    } else if (long_paste_ && burst_left_ == 0) {
         burst_left_ = waiting;
     }
     last_read_ = now;
@@ -38,12 +57,12 @@ void KeyDecoder::take(const unsigned char *bytes, std::size_t got, std::size_t w
 
 bool KeyDecoder::whole() const
 {
-    return begun() && burst_left_ == 0 && next_ == Next::first;
+    return begun() && burst_left_ == 0 && next_ == Next::first && !long_paste_;
 }
 
 long long KeyDecoder::rest_due() const
 {
-    return last_read_ + rest_of_key_;
+    return last_read_ + (long_paste_ ? rest_of_paste_ : rest_of_key_);
 }
 
 Key KeyDecoder::key()
@@ -51,6 +70,7 @@ Key KeyDecoder::key()
     Key taken = key_;
     key_ = Key();
     burst_left_ = 0;
+    long_paste_ = false;
     next_ = Next::first;
     return taken;
 }

@@ -10,16 +10,25 @@
 
 // The pause's figures on POSIX, in milliseconds.
 struct PauseFigures {
-    long long reflex;       // a key this soon after the result is dropped
-    long long first_repeat; // a held Enter's first repeat may come up to this late
-    long long repeat;       // a held key repeats at least this often
-    long long rest_of_key;  // the rest of a key is awaited this long after each byte
+    long long reflex;        // a key this soon after the result is dropped
+    long long first_repeat;  // a held Enter's first repeat may come up to this late
+    long long repeat;        // a held key repeats at least this often
+    long long rest_of_key;   // the rest of a character or escape sequence is awaited this
+                             // long after each byte
+    long long rest_of_paste; // and the rest of a paste this long
 };
 
-// A held key repeats at least every 150 ms; the rest of a key whose bytes come slowly,
-// as over a slow link or from a terminal that sends an escape sequence in pieces, is
-// awaited half a second, so a lone Escape ends the wait that much later.
-constexpr PauseFigures kPauseFigures = {kReflexMilliseconds, kFirstRepeatMilliseconds, 150, 500};
+// Where the terminal goes when the program ends, as a window started for it closes: a
+// key pressed by reflex after the result, or held since then, is dropped rather than
+// close it. A held key repeats at least every 150 ms; the rest of a key whose bytes come
+// slowly, as over a slow link or from a terminal that sends an escape sequence in pieces,
+// is awaited half a second, so a lone Escape ends the wait that much later.
+constexpr PauseFigures kWindowFigures = {kReflexMilliseconds, kFirstRepeatMilliseconds, 150, 500,
+                                         40};
+// Where a shell takes the terminal back, waiting for what is typed next: the first key
+// answers, and its rest is awaited no longer than a person's fastest next key, so that
+// Escape and a letter typed after it are two keys, the letter the shell's.
+constexpr PauseFigures kShellFigures = {0, 0, 0, 40, 40};
 
 class PauseRules {
   public:

@@ -86,6 +86,7 @@ extern "C" void count_continue(int)
 extern "C" void give_terminal_back_and_stop(int signal_number)
 {
     const int saved_errno = errno;
+    end_question_line();
     give_terminal_back();
     stop(signal_number, false);
     errno = saved_errno;

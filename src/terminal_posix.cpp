@@ -1,10 +1,12 @@
 // The terminal's settings during the pause, put back however the wait ends.
 #include "terminal_posix.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,8 +25,10 @@ volatile sig_atomic_t settings_are_persons = 1;
 // terminal's refusal, because it belongs to another job.
 volatile sig_atomic_t changing_terminal = 0;
 volatile sig_atomic_t terminal_refused = 0;
-// Whether the question is the last thing the terminal shows, so that a line end is owed.
+// Whether the question is the last thing the terminal shows, so that a line end is owed,
+// and how long it is, from the start of its line.
 volatile sig_atomic_t question_shown = 0;
+std::size_t question_length = 0;
 
 // Whether SIGTTOU has a handler, which can then tell the program that the terminal
 // refused a change. Ignored or held off, it lets the terminal be changed from the
@@ -96,6 +100,11 @@ bool in_foreground()
 {
     const pid_t foreground = tcgetpgrp(STDIN_FILENO);
     return foreground == -1 || foreground == getpgrp();
+}
+
+bool leads_terminals_session()
+{
+    return tcgetsid(STDIN_FILENO) == getpid();
 }
 
 // The settings to put back are read now, so that what the person changed while the
@@ -172,6 +181,7 @@ bool show_question(const char *question)
 {
     const char *rest = question;
     std::size_t left = std::strlen(question);
+    question_length = left;
     while (left > 0) {
         const ssize_t written = write(STDOUT_FILENO, rest, left);
         if (written < 0 && errno == EINTR)
@@ -185,14 +195,31 @@ bool show_question(const char *question)
     return true;
 }
 
-// As a shell ends the line of a job it has ended, so that what is written next starts on
-// a line of its own; once the shell has the terminal, its own lines stand after the
-// question.
+// Where the terminal is the program's, so that what is written next starts a line of its
+// own. Some shells end the line of a job they have seen stop or end themselves, others
+// write straight on: the line is filled to the right margin, where a terminal moves on
+// to the next line only with the next character, and a line end then takes it to the
+// start of the next line all the same. Where the width is not known, a line end ends it.
 void end_question_line()
 {
-    if (question_shown && in_foreground()) {
-        // Unwritten, as on a terminal that has hung up, it changes nothing.
+    if (!question_shown || !in_foreground())
+        return;
+    // Unwritten, as on a terminal that has hung up, it changes nothing.
+    winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
         [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, "\n", 1);
+        return;
+    }
+    static const char kSpaces[] =
+        "                                                                ";
+    std::size_t left = (size.ws_col - question_length % size.ws_col) % size.ws_col;
+    while (left > 0) {
+        const ssize_t written = write(STDOUT_FILENO, kSpaces, std::min(left, sizeof kSpaces - 1));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        left -= static_cast<std::size_t>(written);
     }
 }
 

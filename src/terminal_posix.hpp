@@ -10,6 +10,9 @@ enum class Change { made, refused, failed };
 
 // Whether the terminal is the program's, not a shell's that has taken it back.
 bool in_foreground();
+// Whether the program leads its terminal's session, which ends with it: the terminal hangs
+// up, and nothing reads it after the program, as when a window was opened for it.
+bool leads_terminals_session();
 
 // Unechoed keys, one at a time; keys typed before it are thrown away. Refused, the
 // terminal belongs to another job; a failure leaves its error in errno.
@@ -29,7 +32,7 @@ std::string enter_key();
 // Writes `question` whole; a line end is then owed.
 bool show_question(const char *question);
 // Ends the question's line, where it is the last thing the terminal shows and the
-// terminal is still the program's.
+// terminal is still the program's, before the program stops or ends by a signal.
 void end_question_line();
 
 // Whether SIGTTOU, come now, is the terminal refusing the program's own change of its

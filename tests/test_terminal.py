@@ -48,6 +48,7 @@ FIRST_REPEAT, REST_OF_KEY), never one that the program failed."""
 import errno
 import fcntl
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -65,11 +66,15 @@ QUESTION = cases.QUESTION.encode()
 RESTORE_FAILED = cases.RESTORE_FAILED.replace("\n", "\r\n").encode()
 CREDIT = cases.CREDIT.replace("\n", "\r\n").encode()
 
-# The program's figures: keys within REFLEX seconds of the result are dropped, and so is
+# The program's figures where it leads its terminal's session, as the cases that `started`
+# runs do: keys within REFLEX seconds of the result are dropped, and so is
 # the same key again within REPEAT seconds of the last one dropped; within FIRST_REPEAT
 # seconds of the result, Enter answers only once REPEAT seconds pass without another
 # Enter; the rest of a key is awaited up to REST_OF_KEY seconds after each byte.
 REFLEX, REPEAT, FIRST_REPEAT, REST_OF_KEY = 0.3, 0.15, 1.0, 0.5
+# Where a shell takes the terminal back (a job's terminal), every key answers, and the
+# rest of a key, or of a paste, is awaited this long.
+REST_OF_KEY_IN_A_SHELL = 0.04
 # A run in which the machine made the test type a key so late that it is no test of the
 # figure it checks is tried again (pty_session.tries): the time each write returned is
 # measured, and kept MARGIN short of the figure, for the program's own wake-up.
@@ -233,6 +238,52 @@ def test_key(started, built, parts, gap):
     assert left == b"\n", f"left on the terminal: {left!r}"
 
 
+def paste(terminal, text):
+    """Writes all of `text` as a terminal does a paste: as fast as the terminal takes it,
+    which, once nothing reads it, is never."""
+    os.set_blocking(terminal.master, False)
+    try:
+        deadline = time.monotonic() + 10
+        while text:
+            assert time.monotonic() < deadline, f"the terminal took no more of the paste, {len(text)} bytes short"
+            if select.select([], [terminal.master], [], 0.5)[1]:
+                try:
+                    text = text[os.write(terminal.master, text):]
+                except BlockingIOError:
+                    time.sleep(0.01)
+    finally:
+        os.set_blocking(terminal.master, True)
+
+
+PASTES = {"5000_characters": 5000, "20000_characters": 20000}
+
+
+@pytest.mark.parametrize("length", PASTES.values(), ids=list(PASTES))
+def test_paste_longer_than_the_terminal_holds_is_one_answer(started, built, length):
+    """A paste longer than the terminal's input buffer (4 KB on Linux), which comes in as
+    the program reads it, ends the pause whole: nothing of it is left for the shell."""
+    program, terminal, found = run_to_pause(started, built)
+    paste(terminal, b"echo pasted; " * (length // 13) + b"x" * (length % 13))
+    ends_cleanly(program, terminal, found)
+    left = terminal.left_to_read()
+    assert left == b"\n", f"left on the terminal: {len(left) - 1} bytes, {left[:40]!r}..."
+
+
+def pasted_as_a_job(shell, program, length):
+    job = Job(shell, (program,))
+    paste(shell.terminal, b"echo pasted; " * (length // 13) + b"x" * (length % 13))
+    assert job.wait() == ("exited", 0), "the paste did not end the pause"
+    shell.take_terminal_back()
+    left = shell.terminal.left_to_read()
+    assert left == b"\n", f"left for the shell: {len(left) - 1} bytes, {left[:40]!r}..."
+
+
+@pytest.mark.parametrize("length", PASTES.values(), ids=list(PASTES))
+def test_paste_as_a_job_is_one_answer(as_shell, built, length):
+    """Where a shell takes the terminal back: nothing of a long paste reaches the shell."""
+    as_shell(pasted_as_a_job, built.program, length)
+
+
 def test_keys_typed_before_the_question_do_not_answer_it(started, built):
     program, terminal, found = run_to_pause(started, built, typed_after=b"x")
     terminal.type(b"q")
@@ -245,6 +296,22 @@ def start_to_prompt(started, built):
     program = started.run([built.program], terminal)
     terminal.read_until(b"Upisi broj: \r\n")
     return program, terminal, found
+
+
+def test_output_after_input_ended_mid_line_starts_a_line(started, built):
+    """`12` and Control-D twice: the terminal shows the digits with no line end after
+    them, and the verdict starts a line of its own."""
+    program, terminal, found = start_to_prompt(started, built)
+    terminal.type(b"12")
+    terminal.read_until(b"12")
+    for _ in range(2):
+        time.sleep(0.1)
+        terminal.type(b"\x04")
+    shown = terminal.read_until(QUESTION)
+    assert shown.endswith(b"12\r\nBroj je paran\r\n" + CREDIT + QUESTION), f"the terminal showed {shown!r}"
+    still_waiting(program, terminal)
+    terminal.type(b"q")
+    ends_cleanly(program, terminal, found)
 
 
 def answer_a_second_after_the_question(program, terminal, found, key=b"q"):
@@ -815,20 +882,22 @@ def test_stop_then_fg(as_shell, built, way):
 
 
 def ctrl_z_just_after_a_key(shell, program, begun):
+    # A job's terminal goes back to its shell: the rest of a key is awaited only briefly.
+    within = REST_OF_KEY_IN_A_SHELL - 0.015
     for _ in tries():
         job = Job(shell, (program,))
         before = bytes_read(job.program)
         typed = time.monotonic()
         shell.terminal.type(begun)
-        wait_until(lambda: bytes_read(job.program) > before, "the program to read the key", 10, every=0.01)
+        wait_until(lambda: bytes_read(job.program) > before, "the program to read the key", 10, every=0.001)
         shell.terminal.type(b"\x1a")
-        if time.monotonic() - typed < REST_OF_KEY - MARGIN:
+        if time.monotonic() - typed < within:
             break
         os.killpg(job.process.pid, signal.SIGKILL)
         job.wait(stopped=False)
         termios.tcsetattr(shell.terminal.slave, termios.TCSAFLUSH, shell.settings)
     else:
-        raise AssertionError(f"could not type Ctrl-Z within {REST_OF_KEY - MARGIN} s of a key in {TRIES} tries")
+        raise AssertionError(f"could not type Ctrl-Z within {within} s of a key in {TRIES} tries")
     change = job.wait()
     assert change == ("stopped", signal.SIGTSTP), f"after Ctrl-Z: {change}"
     shell.take_terminal_back()
@@ -858,6 +927,7 @@ def kill_while_stopped(shell, program, sent):
         shell.terminal.type(b"\x1a")
     assert job.wait() == ("stopped", sent or signal.SIGTSTP), "the program did not stop"
     shell.take_terminal_back()
+    shell.terminal.read_rest()  # the question's line, ended as the program stopped
     since = len(shell.terminal.shown)
     os.kill(job.program, signal.SIGTERM)
     os.kill(job.program, signal.SIGCONT)

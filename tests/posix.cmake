@@ -35,6 +35,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
     ARGS --waiting-cases --program=$<TARGET_FILE:parnost> --preloadable=$<TARGET_FILE:${preloadable_program}>
     --slow-tcsetattr=$<TARGET_FILE:slow_tcsetattr> --pause-faults=$<TARGET_FILE:pause_faults>)
   set_tests_properties(terminal PROPERTIES LABELS timing)
+  # The pause as a job of dash, bash, zsh, mksh and busybox sh, those installed.
+  add_pytest(terminal.shells MODULE test_pause_in_shells.py WORKERS auto TIMEOUT 120
+    ARGS --waiting-cases --program=$<TARGET_FILE:parnost>)
+  set_tests_properties(terminal.shells PROPERTIES LABELS timing)
 endif()
 
 # Everything that cmake --install puts under the prefix.

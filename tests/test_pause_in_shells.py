@@ -124,6 +124,8 @@ class Session:
                           "the program to start", 10)
 
     def end(self):
+        if self.shell.returncode is not None:
+            return
         for pid, _, session in processes():
             if session == self.shell.pid:
                 os.kill(pid, signal.SIGKILL)

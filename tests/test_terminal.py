@@ -6,7 +6,11 @@ group of its own, which the `started` fixture kills when the case ends, pass or 
 A letter, a pasted word, Ctrl-S, a lone Escape and `č` in two parts 150 ms apart each end
 the pause whole, without echo, leaving nothing for the shell; keys typed before the
 question do not answer it. What a key is and which key answers, in every case, are the
-unit table's (`pause_keys.cpp`, test `pause.keys`); here is what needs a terminal. Every catchable
+unit table's (`pause_keys.cpp`, test `pause.keys`); here is what needs a terminal. A paste
+of 5,000 or 20,000 characters, more than the terminal holds at once, is taken whole,
+leaving nothing for the shell, both where the program leads its terminal's session (the
+window that closes) and as a shell's job; `12` and Control-D twice leave the verdict on
+a line of its own. The pause as a job of real shells is test_pause_in_shells.py's. Every catchable
 signal that ends a program ends it by that signal with the terminal as found, and one
 ignored from the start stays ignored. Stopped and brought back with `fg`, twice, in each
 way of running and stopping it (Ctrl-Z as a job, under `sh -c`, with an extra SIGCONT,

@@ -1,7 +1,10 @@
 #pragma once
 
 // What the program needs of the console and the standard streams beyond the C++
-// library, for each platform in files of its own.
+// library, for each platform in files of its own: console_windows.cpp on Windows; on
+// POSIX input_posix.cpp for standard input, and for the pause console_posix.cpp, whose
+// loop reads keys (keys_posix) and asks the rules which answers (pause_rules_posix), with
+// the terminal's modes in terminal_posix and its signals in signals_posix.
 
 // Has std::cin read standard input through the platform's own buffer where the stream
 // library's cannot wait for input that is not there yet. Called before anything is read.
@@ -13,7 +16,9 @@ void prepare_standard_input();
 bool standard_input_failed();
 
 // Leaves standard input, where the platform can tell and it is a file that can be
-// rewound, just past what the program has used, so the next reader gets the rest.
+// rewound, just past what the program has used, so the next reader gets the rest; input
+// that a terminal ended mid-line has that line ended, so that what the program writes
+// next starts a line of its own.
 void leave_unread_input();
 
 // A key pressed this soon after the result, such as a second Enter after the number

@@ -21,16 +21,6 @@ bool standard_input_failed();
 // next starts a line of its own.
 void leave_unread_input();
 
-// A key pressed this soon after the result, such as a second Enter after the number
-// typed by reflex, was not pressed to close the window: on every platform the pause
-// drops it.
-constexpr int kReflexMilliseconds = 300;
-
-// A key held down first repeats only after a delay, up to this long on common systems
-// (Windows' longest setting; X's 660 ms and GNOME's 500 ms by default): until then the
-// Enter that answered the number may still be held, and its first repeat is dropped.
-constexpr int kFirstRepeatMilliseconds = 1000;
-
 // Holds the console open until a key is pressed, so that a user who started the
 // program in a window of its own can read the result. Output already written
 // must have been flushed.

@@ -5,7 +5,6 @@
 // terminal or the clock: keys come with the times they arrived.
 #include <string>
 
-#include "console.hpp"
 #include "keys_posix.hpp"
 
 // The pause's figures on POSIX, in milliseconds.
@@ -19,12 +18,13 @@ struct PauseFigures {
 };
 
 // Where the terminal goes when the program ends, as a window started for it closes: a
-// key pressed by reflex after the result, or held since then, is dropped rather than
-// close it. A held key repeats at least every 150 ms; the rest of a key whose bytes come
-// slowly, as over a slow link or from a terminal that sends an escape sequence in pieces,
-// is awaited half a second, so a lone Escape ends the wait that much later.
-constexpr PauseFigures kWindowFigures = {kReflexMilliseconds, kFirstRepeatMilliseconds, 150, 500,
-                                         40};
+// key pressed by reflex after the result (a second Enter after the number, within
+// 300 ms), or held since then, is dropped rather than close it. A held key first repeats
+// after a delay of up to a second on common systems (X's 660 ms and GNOME's 500 ms by
+// default), then at least every 150 ms; the rest of a key whose bytes come slowly, as
+// over a slow link or from a terminal that sends an escape sequence in pieces, is
+// awaited half a second, so a lone Escape ends the wait that much later.
+constexpr PauseFigures kWindowFigures = {300, 1000, 150, 500, 40};
 // Where a shell takes the terminal back, waiting for what is typed next: the first key
 // answers, and its rest is awaited no longer than a person's fastest next key, so that
 // Escape and a letter typed after it are two keys, the letter the shell's.

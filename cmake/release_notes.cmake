@@ -4,17 +4,16 @@
 # time, the metainfo's <releases> and the Debian changelog.
 
 # A snapshot is named for its commit after the version, as tools/release --snapshot
-# gives it (1.0.0+git20270102.6ed4c9b), in every file name and field.
+# gives it, in every file name and field: 1.0.0+git20270102.6ed4c9b after the version's
+# release, 1.0.0~git20270102.6ed4c9b before it, so that a package manager takes the
+# release for newer than a snapshot on the way to it.
 set(PARNOST_SNAPSHOT "" CACHE STRING
-  "A snapshot's commit, gitYYYYMMDD.COMMIT, named after the version and a + (empty: a release)")
-if(NOT PARNOST_SNAPSHOT MATCHES "^([a-z0-9]+(\\.[a-z0-9]+)*)?$")
-  message(FATAL_ERROR "PARNOST_SNAPSHOT is \"${PARNOST_SNAPSHOT}\": give gitYYYYMMDD.COMMIT, in small letters, digits "
-    "and dots, or nothing")
+  "A snapshot's commit after the version: +gitYYYYMMDD.COMMIT after its release, ~gitYYYYMMDD.COMMIT before (empty: a release)")
+if(NOT PARNOST_SNAPSHOT MATCHES "^([+~][a-z0-9]+(\\.[a-z0-9]+)*)?$")
+  message(FATAL_ERROR "PARNOST_SNAPSHOT is \"${PARNOST_SNAPSHOT}\": give +gitYYYYMMDD.COMMIT or ~gitYYYYMMDD.COMMIT, "
+    "in small letters, digits and dots after the + or ~, or nothing")
 endif()
-set(PARNOST_VERSION ${PROJECT_VERSION})
-if(PARNOST_SNAPSHOT)
-  string(APPEND PARNOST_VERSION "+${PARNOST_SNAPSHOT}")
-endif()
+set(PARNOST_VERSION ${PROJECT_VERSION}${PARNOST_SNAPSHOT})
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS)
 file(READ ${PROJECT_SOURCE_DIR}/NEWS news)

@@ -339,6 +339,32 @@ def test_snapshot_named_for_its_commit(releases, work, option, tmp_path):
             assert tops == {name[:-len(".tar.gz")]}, f"{name} holds {tops}"
 
 
+@pytest.mark.parametrize("tagged, separator", [(True, "+"), (False, "~")])
+def test_snapshot_sorts_beside_the_release(work, tmp_path, tagged, separator):
+    """A snapshot of the commit after the release sorts after it, and one while the
+    version's tag is in no commit's history sorts before it, as dpkg compares them: the
+    version the builds are given, read by a cmake that only records it."""
+    clone = tmp_path / "clone"
+    from_scratch.run(["git", "clone", "-q", work["repository"], clone])
+    if not tagged:
+        untagged(clone, work)
+    tools = tmp_path / "bin"
+    tools.mkdir()
+    (tools / "cmake").write_text('#!/bin/sh\nprintf "%s\\n" "$@" >>"$RECORD"\nexit 1\n')
+    (tools / "cmake").chmod(0o755)
+    record = tmp_path / "arguments"
+    environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+    done = release(clone, tmp_path / "out", "--snapshot",
+                   env={**environment, "RECORD": os.fspath(record), "PATH": f"{tools}:{environment['PATH']}"})
+    assert done.returncode == 1 and record.exists(), f"{done.stdout}{done.stderr}"
+    given = {line.split("=", 1)[1] for line in record.read_text().splitlines() if line.startswith("-DPARNOST_SNAPSHOT=")}
+    wanted = work["versions"]["later"].replace("+", separator)
+    assert {work["versions"]["tagged"] + snapshot for snapshot in given} == {wanted}
+    if not tagged:
+        older = subprocess.run(["dpkg", "--compare-versions", wanted, "lt", work["versions"]["tagged"]])
+        assert older.returncode == 0, f"{wanted} does not sort before {work['versions']['tagged']}"
+
+
 def untagged(clone, work):
     git(clone, "tag", "-d", f"v{work['versions']['tagged']}")
 

@@ -299,6 +299,16 @@ def package_times(option, package):
     return times, contents
 
 
+def installed_size_problems(dpkg_deb, deb):
+    """Installed-Size in KiB as dpkg-gencontrol counts it: each file rounded up, one for
+    each folder."""
+    data = subprocess.run([dpkg_deb, "--fsys-tarfile", deb], capture_output=True, check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        counted = sum(-(-member.size // 1024) if member.isfile() else 1 for member in archive.getmembers())
+    field = from_scratch.run([dpkg_deb, "--field", deb, "Installed-Size"]).stdout.strip()
+    return [] if field == str(counted) else [f"{os.path.basename(deb)}: Installed-Size is {field}, dpkg counts {counted}"]
+
+
 def unpack(dpkg_deb, deb, where):
     from_scratch.run([dpkg_deb, "-x", deb, where])
     from_scratch.run([dpkg_deb, "-e", deb, os.path.join(where, "DEBIAN")])
@@ -413,13 +423,7 @@ class TestDeb:
         assert contents == package_times(option, usual)[1], "a file's content follows SOURCE_DATE_EPOCH"
 
     def test_installed_size_as_dpkg_counts(self, deb, option):
-        """Installed-Size in KiB as dpkg-gencontrol counts it: each file rounded up, one
-        for each folder."""
-        data = subprocess.run([option("dpkg_deb"), "--fsys-tarfile", deb], capture_output=True, check=True).stdout
-        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-            counted = sum(-(-member.size // 1024) if member.isfile() else 1 for member in archive.getmembers())
-        field = from_scratch.run([option("dpkg_deb"), "--field", deb, "Installed-Size"]).stdout.strip()
-        assert field == str(counted), f"Installed-Size is {field}, dpkg counts {counted}"
+        assert installed_size_problems(option("dpkg_deb"), deb) == []
 
     def test_installs_on_glibc_2_35(self, deb, option, tmp_path):
         """dpkg installs and configures the package on a system whose libc6 is 2.35 and

@@ -33,7 +33,7 @@ import zipfile
 import pytest
 
 import from_scratch
-from test_packages import checksum_problems, package_times, unpack
+from test_packages import checksum_problems, installed_size_problems, package_times, unpack
 
 # An address of a real domain that takes no mail: the example domains are refused.
 CONTACT = "Ana Packager <ana-packager@users.noreply.github.com>"
@@ -289,6 +289,15 @@ def test_snapshot_named_for_its_commit(releases, work, option, tmp_path):
             with tarfile.open(folder / name) as archive:
                 tops = {member.name.split("/")[0] for member in archive.getmembers()}
             assert tops == {name[:-len(".tar.gz")]}, f"{name} holds {tops}"
+
+
+def test_snapshot_installed_size(releases, option):
+    """The snapshot's packages, whose version holds a "+", count their Installed-Size
+    as dpkg does too."""
+    folder = releases[RELEASED["later"]]
+    debs = [folder / name for name in downloads(folder) if name.endswith(".deb")]
+    assert len(debs) == 3
+    assert [problem for deb in debs for problem in installed_size_problems(option("dpkg_deb"), deb)] == []
 
 
 def untagged(clone, work):

@@ -25,6 +25,10 @@ endfunction()
 
 add_library(parnost_build INTERFACE)
 target_compile_features(parnost_build INTERFACE cxx_std_17)
+# Offsets and times of 64 bits on 32-bit targets too, so that input in a file is left
+# where reading stopped at any offset (glibc and MinGW-w64 take _FILE_OFFSET_BITS;
+# glibc since 2.34 _TIME_BITS, which needs it). 64-bit targets have them already.
+target_compile_definitions(parnost_build INTERFACE _FILE_OFFSET_BITS=64 $<$<NOT:$<BOOL:${WIN32}>>:_TIME_BITS=64>)
 
 # Whether the runtime is linked into the program, and with which link options.
 set(parnost_static_runtime OFF)

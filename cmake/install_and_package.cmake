@@ -48,12 +48,19 @@ function(parnost_notices)
       members notices licence_texts own)
     string(APPEND settings "set(${setting} [==[${${setting}}]==])\n")
   endforeach()
-  file(WRITE ${PROJECT_BINARY_DIR}/notices/settings.cmake "${settings}")
+  # Written only when they change, and the notices made again when they do.
+  set(settings_file ${PROJECT_BINARY_DIR}/notices/settings.cmake)
+  set(written "")
+  if(EXISTS ${settings_file})
+    file(READ ${settings_file} written)
+  endif()
+  if(NOT written STREQUAL settings)
+    file(WRITE ${settings_file} "${settings}")
+  endif()
   file(GLOB texts ${PROJECT_SOURCE_DIR}/doc/notices/*.txt ${PROJECT_SOURCE_DIR}/doc/licences/*.txt)
   add_custom_command(OUTPUT ${notices_OUTPUT} ${notices_COMMENT_OUT}
-    COMMAND ${CMAKE_COMMAND} -DSETTINGS=${PROJECT_BINARY_DIR}/notices/settings.cmake
-      -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
-    DEPENDS parnost ${PROJECT_SOURCE_DIR}/cmake/notices.cmake ${texts} ${notices_COMMENT_IN}
+    COMMAND ${CMAKE_COMMAND} -DSETTINGS=${settings_file} -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+    DEPENDS parnost ${PROJECT_SOURCE_DIR}/cmake/notices.cmake ${settings_file} ${texts} ${notices_COMMENT_IN}
     COMMENT "The notices of the code that the link of parnost took")
   add_custom_target(notices ALL DEPENDS ${notices_OUTPUT} ${notices_COMMENT_OUT})
 endfunction()
@@ -205,9 +212,13 @@ else()
   file(READ ${PROJECT_SOURCE_DIR}/doc/licences/LLVM-exception.txt llvm_exception)
   debian_field("${llvm_exception}" llvm_exception)
   # Only the licences of what the program carries.
+  # And their copyright lines, as the notices give them (doc/notices): glibc's start
+  # files, GCC's start files and libgcc, and the C++ library's headers.
   set(runtime_licences "LGPL-2.1+ and GPL-3+ with GCC-exception-3.1")
+  set(runtime_copyright " 1991-2015 Free Software Foundation, Inc. (glibc)\n 1986-2019 Free Software Foundation, Inc. (GCC)")
   set(llvm_paragraph "")
   if(PARNOST_WITH_LIBCXX)
+    string(APPEND runtime_copyright "\n 2003-2017 University of Illinois at Urbana-Champaign. (LLVM)")
     set(runtime_licences "LGPL-2.1+ and Apache-2.0 with LLVM-exception and GPL-3+ with GCC-exception-3.1")
     set(llvm_paragraph "License: Apache-2.0 with LLVM-exception
  On Debian systems, the complete text of the Apache License, version 2.0, is

@@ -21,8 +21,9 @@ class Case(NamedTuple):
     status: int = 0
     args: tuple = ()
     stdout_file: str = ""  # write standard output to this file instead of a pipe
-    stdin_from: str = "pipe"  # or "file" (stdin in a file that can be rewound), "closed", a path
-    unread: bytes = None  # from "file": what is left for the next reader
+    stdin_from: str = "pipe"  # or "file" (stdin in a file that can be rewound), "far file" (the
+    # same, its bytes past an offset no 32-bit number holds), "closed", a path
+    unread: bytes = None  # from a file: what is left for the next reader
 
 
 PROMPT = "Upisi broj: \n"
@@ -35,6 +36,8 @@ OUT_OF_RANGE = "Greska: broj mora biti izmedju -2147483648 i 2147483647\n"
 READ_ERROR = "Greska: citanje nije uspjelo\n"
 # What the pause on a POSIX terminal asks, with no line end.
 QUESTION = "Pritisnite bilo koju tipku za nastavak . . . "
+# Where the bytes of a "far file" begin: past 4 GiB, in a file that is sparse up to them.
+FAR = 5 << 30
 # Told only after the pause at a terminal, which no row of the table reaches.
 RESTORE_FAILED = "Greska: postavke terminala nisu vracene\n"
 
@@ -89,6 +92,7 @@ CASES = [
          unread=b"\xef\xbb5\n"),
     Case("file: number at its end", b"6", EVEN, stdin_from="file", unread=b""),
     Case("file: no number", b"abc\n", NO_VERDICT, NO_NUMBER, 1, stdin_from="file", unread=b"abc\n"),
+    Case("file: rest left past 4 GiB", b"15abc\nrest\n", ODD, stdin_from="far file", unread=b"abc\nrest\n"),
     Case("output fails", b"5\n", "", "Greska: ispis nije uspio\n", 1, stdout_file="/dev/full"),
     Case(
         "output and input fail",
@@ -122,11 +126,16 @@ def open_stdin(case, scratch):
     if case.stdin_from == "closed":
         return -1
     path = case.stdin_from
-    if path == "file":
+    start = FAR if path == "far file" else 0
+    if path in ("file", "far file"):
         path = os.path.join(scratch, "stdin")
         with open(path, "wb") as file:
+            file.seek(start)
             file.write(case.stdin)
-    return os.open(path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
+    descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
+    if start:
+        os.lseek(descriptor, start, os.SEEK_SET)
+    return descriptor
 
 
 def run(case, command, windows, scratch):
@@ -155,7 +164,7 @@ def run(case, command, windows, scratch):
                         process.kill()
                 raise
         # The run shared the descriptor's offset: what is left is what the next reader gets.
-        unread = os.read(stdin_fd, len(case.stdin) + 1) if case.stdin_from == "file" else None
+        unread = os.read(stdin_fd, len(case.stdin) + 1) if case.stdin_from.endswith("file") else None
     finally:
         if case.stdout_file:
             stdout_target.close()

@@ -45,6 +45,7 @@ OPTIONS = {
     "preloadable": "the program linked with the shared C library, into which a library can be preloaded",
     "slow_tcsetattr": "the library that holds back the program's tcsetattr",
     "pause_stand_in": "the Windows command interpreter's stand-in, whose PAUSE shows its text when the test says",
+    "keyboard": "the Windows keyboard's stand-in, which tells of a key's release only when the test says",
     "pause_faults": "the library that troubles the pause's write and read in the way PARNOST_PAUSE_FAULT names",
 }
 # Options that may be given several times, each time one more word, and flags.

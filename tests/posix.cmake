@@ -266,18 +266,30 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT PARNOST_SANITIZE AND NOT PARNOST_WITH_LIBCXX
       list(APPEND release_tools_missing ${package})
     endif()
   endforeach()
-  execute_process(COMMAND dpkg-query --show libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf
-    RESULT_VARIABLE arm_libraries_missing OUTPUT_QUIET ERROR_QUIET)
+  set(arm_libraries libc6:arm64 libstdc++6:arm64 libc6-dev:arm64 libc6:armhf libstdc++6:armhf libc6-dev:armhf)
+  execute_process(COMMAND dpkg-query --show ${arm_libraries} RESULT_VARIABLE arm_libraries_missing OUTPUT_QUIET ERROR_QUIET)
   if(arm_libraries_missing)
-    list(APPEND release_tools_missing libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf)
+    list(APPEND release_tools_missing ${arm_libraries})
   endif()
+  # Its bills of materials are validated against their schema.
+  execute_process(COMMAND ${PARNOST_PYTHON} -c "import jsonschema" RESULT_VARIABLE jsonschema_missing
+    OUTPUT_QUIET ERROR_QUIET)
+  if(jsonschema_missing)
+    list(APPEND release_tools_missing python3-jsonschema)
+  endif()
+  # It carries the source package of the glibc it links, which apt fetches from deb-src.
+  execute_process(COMMAND apt-get source --print-uris --only-source glibc RESULT_VARIABLE no_source_packages
+    OUTPUT_VARIABLE uris ERROR_QUIET)
   if(release_tools_missing)
     list(JOIN release_tools_missing " " listed)
     add_skipped_test(release "The release's test" "its tools are not all installed; apt-get install ${listed}")
+  elseif(no_source_packages OR NOT uris MATCHES "\\.dsc ")
+    add_skipped_test(release "The release's test" "apt has no source packages: add a deb-src line for \
+Debian's archive to apt's sources (sources.list(5)), as .ci/run does, then apt-get update")
   else()
     add_pytest(release MODULE test_release.py TIMEOUT 300
       ARGS --source=${PROJECT_SOURCE_DIR} --minisign=${MINISIGN} --project-version=${PROJECT_VERSION}
-        --dpkg-deb=${DPKG_DEB})
+        --dpkg-deb=${DPKG_DEB} --build=${PROJECT_BINARY_DIR})
   endif()
 endif()
 

@@ -10,7 +10,8 @@ case table says; a checksum beside it; no source package offered.
 
 TestDeb: builds from scratch with the shared and with the static runtime, as a user
 other than root under umask 077, and packs as a packager would, six ways side by side:
-lintian reports no error and no warning; the package's exact list of files, each root's
+lintian reports no error and no warning, nor (its experimental check) a 32-bit program
+without large-file support; the package's exact list of files, each root's
 and with its mode, its ar members 0644; Depends at least the glibc that the program's
 version references need (the highest GLIBC_x.y); Section, Priority and Description;
 Installed-Size as dpkg-gencontrol counts it; dpkg installs and configures it on a root
@@ -18,7 +19,8 @@ whose libc6 is 2.35 (a status file of stand-ins for what it depends on); the mai
 given at cpack time, or CPack's contact, in the control file and the changelog, and a
 warning at configure without one; the copyright file machine-readable (DEP-5: every line
 of a field indented, blank ones marked, each licence named with its paragraph) with the
-runtime's licences; the README names only what the package holds; unpacked, the program
+runtime's licences, and a Files paragraph for the program that names the Free Software
+Foundation's copyright and licences beside parnost's; the README names only what the package holds; unpacked, the program
 answers as the case table says. A Depends and a PARNOST_HOMEPAGE_URL that the packager
 gives at configure are kept (Homepage, the metainfo's url, the copyright's Source); with
 SOURCE_DATE_EPOCH set at cpack time, every file, folder and archive member of the package
@@ -393,6 +395,12 @@ class TestDeb:
         linted = subprocess.run([option("lintian"), "--fail-on", "error,warning", deb], capture_output=True, text=True)
         assert linted.returncode == 0, f"lintian:\n{linted.stdout}{linted.stderr}"
 
+    def test_large_files(self, deb, option):
+        tag = "binary-file-built-without-LFS-support"
+        linted = subprocess.run([option("lintian"), "--display-experimental", "--tags", tag, deb], capture_output=True,
+                                text=True)
+        assert linted.returncode == 0 and tag not in linted.stdout, f"lintian:\n{linted.stdout}{linted.stderr}"
+
     def test_files(self, deb, option):
         data = subprocess.run([option("dpkg_deb"), "--fsys-tarfile", deb], capture_output=True, check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(data)) as archive:
@@ -517,6 +525,12 @@ class TestDeb:
         files = [paragraph for paragraph in rest if "Files" in paragraph]
         assert files and all("Copyright" in paragraph and "License" in paragraph for paragraph in files)
         assert files[0]["Files"] == "*" and files[0]["License"].startswith("Expat\nPermission is hereby granted")
+        program = [paragraph for paragraph in files if paragraph["Files"] == "usr/bin/parnost"]
+        assert program, "no Files paragraph for usr/bin/parnost, which carries code of the runtime"
+        licences = program[0]["License"].split("\n")[0].split(" and ")
+        assert {"Expat", "LGPL-2.1+", "GPL-3+ with GCC-exception-3.1"} <= set(licences), licences
+        assert files[0]["Copyright"] in program[0]["Copyright"], "the program's paragraph leaves out parnost's own"
+        assert "Free Software Foundation, Inc." in program[0]["Copyright"], "the program's paragraph names no FSF"
         texts = {paragraph["License"].split("\n")[0]: paragraph["License"] for paragraph in rest
                  if "Files" not in paragraph}
         named = {name for paragraph in [header, *files] if "License" in paragraph for name in

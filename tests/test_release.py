@@ -17,11 +17,24 @@ Refused before anything is built, with what is wrong and no
 folder: an untagged commit, a tag that names another version or another commit, a
 changed checkout, NEWS dated another day, a maintainer that is the docs' example or
 another placeholder or no "Name <address>", and a cross compiler missing from PATH
-(naming the package that installs it)."""
+(naming the package that installs it).
+
+Beside the downloads: the Debian source package of the glibc that the tarballs link,
+which their notices name, each file as its .dsc and apt's index give it (a changed one
+is caught); for each download a CycloneDX bill of materials, valid by CycloneDX's
+schema (tests/cyclonedx; a broken one is caught), that names the download's checksum,
+parnost's version and commit, each licence by SPDX identifier, and the Debian packages
+that the download's notices name. Both are in SHA256SUMS. A build that links a C
+library older than the newest installed for its architecture (the ARM cross package's,
+or a version made older) stops the release's check. The source packages are kept in
+the build tree (PARNOST_SOURCE_PACKAGES), fetched on the first run alone."""
 
 import datetime
 import filecmp
 import gzip
+import hashlib
+import io
+import json
 import os
 import re
 import shutil
@@ -30,6 +43,7 @@ import tarfile
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+import jsonschema
 import pytest
 
 import from_scratch
@@ -39,6 +53,7 @@ from test_packages import checksum_problems, installed_size_problems, package_ti
 CONTACT = "Ana Packager <ana-packager@users.noreply.github.com>"
 MISSING = ("i686-w64-mingw32-g++", "g++-mingw-w64-i686")
 OLDER_NOTES = "\n0.9.0 (2001-06-15)\n\n  * A test release, its <notes> & all.\n  * Its second note, of two\n    lines.\n"
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cyclonedx")
 
 
 def release(clone, out, *arguments, umask=0o022, env=None, contact=CONTACT):
@@ -50,6 +65,14 @@ def release(clone, out, *arguments, umask=0o022, env=None, contact=CONTACT):
 
 def git(repository, *arguments, **how):
     return from_scratch.run(["git", "-C", repository, *arguments], **how).stdout.strip()
+
+
+@pytest.fixture(scope="module", autouse=True)
+def source_packages(option):
+    """The source packages that the releases carry, fetched once into the build tree."""
+    os.environ["PARNOST_SOURCE_PACKAGES"] = os.path.join(option("build"), "source-packages")
+    yield
+    del os.environ["PARNOST_SOURCE_PACKAGES"]
 
 
 @pytest.fixture(scope="module")
@@ -113,9 +136,29 @@ def releases(work):
 RELEASED = {"tagged": 0, "later": 2}
 
 
+def dsc_files(dsc):
+    """The files that a .dsc names: {name: (size, SHA-256)}."""
+    listed = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", dsc.read_text(), re.M).group(1)
+    return {name: (int(size), digest) for digest, size, name in (line.split() for line in listed.splitlines())}
+
+
+def source_packages_in(folder):
+    return {name for dsc in folder.glob("*.dsc") for name in [dsc.name, *dsc_files(dsc)]}
+
+
 def downloads(folder):
     return sorted(name for name in os.listdir(folder) if not name.startswith("SHA256SUMS")
+                  and not name.endswith((".sha256", ".cdx.json")) and name not in source_packages_in(folder))
+
+
+def summed(folder):
+    """What SHA256SUMS must name: every file but the sums and the .sha256 files."""
+    return sorted(name for name in os.listdir(folder) if not name.startswith("SHA256SUMS")
                   and not name.endswith(".sha256"))
+
+
+def sha256(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
 def test_same_bytes_from_two_clones(releases):
@@ -132,13 +175,15 @@ def test_every_download(releases, option):
         [f"parnost-{version}-win32.zip", f"parnost-{version}.tar.gz",
          *(f"parnost-{version}-linux-{machine}.tar.gz" for machine in ("x86_64", "aarch64", "armv7l")),
          *(f"parnost_{version}_{architecture}.deb" for architecture in ("amd64", "arm64", "armhf"))])
+    assert sorted(name for name in os.listdir(releases[0]) if name.endswith(".cdx.json")) == sorted(
+        f"{name}.cdx.json" for name in downloads(releases[0]))
 
 
 def test_sums_cover_exactly_the_downloads(releases):
     folder = releases[0]
     sums = (folder / "SHA256SUMS").read_text()
-    assert sorted(re.findall(r"^[0-9a-f]{64}  (\S+)$", sums, re.M)) == downloads(folder), sums
-    assert len(sums.splitlines()) == len(downloads(folder))
+    assert sorted(re.findall(r"^[0-9a-f]{64}  (\S+)$", sums, re.M)) == summed(folder), sums
+    assert len(sums.splitlines()) == len(summed(folder))
     from_scratch.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=folder)
     problems = [problem for name in downloads(folder) for problem in checksum_problems(os.fspath(folder / name))]
     assert problems == []
@@ -362,3 +407,134 @@ def test_missing_tool_named(work, tmp_path):
     assert done.returncode != 0 and f"{tool} not found: apt-get install {package}" in done.stderr, (
         f"{done.stdout}{done.stderr}")
     assert not (tmp_path / "out").exists()
+
+
+def notices_in(path):
+    """The notices that a download carries, or None (the source archive)."""
+    if path.name.endswith(".zip"):
+        with zipfile.ZipFile(path) as archive:
+            return archive.read("THIRD-PARTY-NOTICES.txt").decode()
+    if path.name.endswith(".deb"):
+        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            return archive.extractfile("./usr/share/doc/parnost/copyright").read().decode()
+    with tarfile.open(path) as archive:
+        notices = [member for member in archive.getmembers() if member.name.endswith("/THIRD-PARTY-NOTICES")]
+        return archive.extractfile(notices[0]).read().decode() if notices else None
+
+
+def packages_named(notices):
+    """The Debian packages that notices name, with their versions, architecture aside."""
+    return sorted({(package.split(":")[0], version) for package, version in
+                   re.findall(r"Debian's package (\S+) (\S+),", notices or "")})
+
+
+def source_package_problems(folder, dsc):
+    """What is wrong with the source package of the .dsc: each file as the .dsc gives it,
+    and the .dsc as apt's index does."""
+    problems = [name for name, (size, digest) in dsc_files(dsc).items()
+                if not (folder / name).exists() or (folder / name).stat().st_size != size
+                or sha256(folder / name) != digest]
+    source, version = re.match(r"(.+?)_(.+)\.dsc$", dsc.name).groups()
+    uris = from_scratch.run(["apt-get", "source", "--print-uris", "--only-source", f"{source}={version}"]).stdout
+    if f" {dsc.name} {dsc.stat().st_size} SHA256:{sha256(dsc)}" not in uris:
+        problems.append(f"{dsc.name} is not the one apt's index gives")
+    return problems
+
+
+@pytest.mark.parametrize("changed", [None, ".orig.", ".dsc"])
+def test_source_package(releases, changed, tmp_path):
+    folder = releases[0]
+    tarballs = [name for name in downloads(folder) if re.search(r"-linux-.*\.tar\.gz$", name)]
+    named = {source for name in tarballs for source in re.findall(
+        r"released beside\s+this download: Debian's source package (\S+ \S+), its \.dsc file", notices_in(folder / name))}
+    assert len(named) == 1, f"the tarballs' notices name {named} as the source package of their glibc"
+    dsc = folder / ("_".join(named.pop().split()) + ".dsc")
+    assert dsc.name.startswith("glibc_") and dsc.exists(), f"no {dsc.name} beside the downloads"
+    copy = tmp_path / "copy"
+    copy.mkdir()
+    for name in source_packages_in(folder):
+        shutil.copyfile(folder / name, copy / name)
+    if changed:
+        path = next(path for path in copy.iterdir() if changed in path.name)
+        content = bytearray(path.read_bytes())
+        content[len(content) // 2] ^= 1
+        path.write_bytes(content)
+    problems = source_package_problems(copy, copy / dsc.name)
+    assert bool(problems) == bool(changed), problems
+
+
+def sbom_problems(document):
+    """What CycloneDX 1.5's schema finds wrong, and each licence word that SPDX does not know."""
+    schemas = {}
+    for name in os.listdir(SCHEMAS):
+        if name.endswith(".json"):
+            with open(os.path.join(SCHEMAS, name)) as file:
+                schemas[f"http://cyclonedx.org/schema/{name}"] = json.load(file)
+    bom = schemas["http://cyclonedx.org/schema/bom-1.5.SNAPSHOT.schema.json"]
+    validator = jsonschema.Draft7Validator(bom, resolver=jsonschema.RefResolver.from_schema(bom, store=schemas))
+    problems = [f"{'/'.join(map(str, error.absolute_path))}: {error.message}" for error in validator.iter_errors(document)]
+    known = set(schemas["http://cyclonedx.org/schema/spdx.SNAPSHOT.schema.json"]["enum"])
+    for component in document.get("components", []):
+        for licence in component.get("licenses", []):
+            problems += [f"{component.get('name')}: {word} is no SPDX identifier"
+                         for word in re.split(r"[\s()]+", licence.get("expression", ""))
+                         if word and word not in ("AND", "OR", "WITH") and word not in known
+                         and not word.startswith("LicenseRef-")]
+    return problems
+
+
+def test_sboms(releases, work, option):
+    folder = releases[0]
+    commit = work["commits"]["tagged"]
+    for name in downloads(folder):
+        document = json.loads((folder / f"{name}.cdx.json").read_text())
+        assert sbom_problems(document) == [], name
+        parnost = document["metadata"]["component"]
+        assert parnost["hashes"] == [{"alg": "SHA-256", "content": sha256(folder / name)}], name
+        assert (parnost["name"], parnost["version"]) == ("parnost", option("project_version"))
+        assert {"name": "parnost:commit", "value": commit} in parnost["properties"], name
+        listed = sorted({(properties["debian:package"], component["version"]) for component in document["components"]
+                         for properties in [{item["name"]: item["value"] for item in component.get("properties", [])}]
+                         if "debian:package" in properties})
+        assert listed == packages_named(notices_in(folder / name)), name
+
+
+@pytest.mark.parametrize("breaking", ["component without a name", "checksum not hexadecimal", "licence unknown",
+                                      "unknown field"])
+def test_broken_sbom_caught(releases, option, breaking):
+    document = json.loads((releases[0] / f"parnost-{option('project_version')}-linux-x86_64.tar.gz.cdx.json").read_text())
+    if breaking == "component without a name":
+        del document["components"][0]["name"]
+    elif breaking == "checksum not hexadecimal":
+        document["metadata"]["component"]["hashes"][0]["content"] = "not a checksum"
+    elif breaking == "licence unknown":
+        document["components"][0]["licenses"] = [{"expression": "LGPL-2.1-or-whatever"}]
+    else:
+        document["metadata"]["maker"] = "parnost"
+    assert sbom_problems(document) != []
+
+
+def installed_version(package):
+    return from_scratch.run(["dpkg-query", "-W", "-f=${Version}", package]).stdout
+
+
+@pytest.mark.parametrize("package, older, stops", [
+    ("libc6-dev:arm64", False, False),
+    ("libc6-dev:arm64", True, True),
+    ("libc6-dev-arm64-cross", False, True),
+])
+def test_older_c_library_stops(work, package, older, stops, tmp_path):
+    """A build whose notices name this C library, at the version installed or, made older
+    (a "~" sorts before all else), before it."""
+    version = installed_version(package) + ("~older" if older else "")
+    name, _, architecture = package.partition(":")
+    build = tmp_path / "linux-aarch64"
+    (build / "notices").mkdir(parents=True)
+    (build / "notices" / "linked.tsv").write_text(
+        f"glibc\tLGPL-2.1-or-later\tyes\t{name}\t{architecture or 'all'}\t{version}\tglibc\t{version}\n")
+    done = subprocess.run([os.path.join(work["clones"][0], "tools", "release-extras"), "c-library", build],
+                          capture_output=True, text=True)
+    assert (done.returncode, "no release" in done.stderr) == ((1, True) if stops else (0, False)), done.stderr
+    if stops:
+        assert f"{name} {version}, older than the {installed_version('libc6-dev:arm64')}" in done.stderr

@@ -1,10 +1,12 @@
 """The Windows program in a console as a person uses it: Wine gives it one on a
 pseudo-terminal. The number is typed with Enter, the command interpreter's PAUSE holds
 the console open, and one key ends the program; a second Enter pressed by reflex, a key
-pressed before PAUSE's text shows and an Enter held down do not. Keys are timed from the
+pressed before PAUSE's text is drawn and a key held down do not. Keys are timed from the
 first Enter and from what the person sees; where the interpreter's start would hide
 when PAUSE begins, a stand-in interpreter reached through COMSPEC
-(doubles/pause_stand_in.cpp) shows PAUSE's text when the test says. With a stream
+(doubles/pause_stand_in.cpp) shows PAUSE's text when the test says, and where Wine's
+console would tell of a key's release with the key, a stand-in keyboard
+(doubles/keyboard.cpp) writes key records as Windows' own console does. With a stream
 redirected, PAUSE still runs: it reads its key from standard input and writes its text
 to standard output, and what is typed in the console is left for the command
 interpreter.
@@ -15,14 +17,18 @@ letters. Keys typed ahead at once (`5`, Enter, Enter; `6`, Enter, `7`, Enter), a
 Enter 5 to 250 ms after the first or as soon as the credit line shows, and Enter held
 (repeating every 30 ms for a second) must not answer PAUSE; through the stand-in, a key
 50 to 250 ms after the result, one after the 300 ms but before PAUSE's text, and with
-output in a file one in the first 300 ms are dropped, and one as PAUSE's text shows
-answers. A row is tried again only for what the machine did (a key typed more than 30 ms
-late, a key meant for the 300 ms typed after PAUSE's text had shown, a console that took
-no key). Typed into cmd with a stream redirected: input from a file leaves a line typed
-in the console for cmd's next `set /p`; output into a file gets the prompt, the result
-and PAUSE's text, and PAUSE still waits for a key; input from a pipe left open keeps
-PAUSE waiting through a key until the pipe's next byte. Each row runs in a console of its
-own, side by side, and its process group is killed when the row ends."""
+output in a file one in the first 300 ms are dropped, and so are keys 100 and 50 ms
+before a window 0.1 s slow draws PAUSE's text, while one 0.25 s after it answers.
+Through the stand-in keyboard, an Enter held since the number (its first repeat after
+250, 500 or 750 ms, as Windows' settings give it), a key pressed as PAUSE's text shows
+and held, and Shift alone must not answer PAUSE. A row is tried again only for what the
+machine did (a key typed more than 30 ms late, a key meant for the 300 ms typed after
+PAUSE's text had shown, a console that took no key). Typed into cmd with a stream
+redirected: input from a file leaves a line typed in the console for cmd's next
+`set /p`; output into a file gets the prompt, the result and PAUSE's text, and PAUSE
+still waits for a key; input from a pipe left open keeps PAUSE waiting through a key
+until the pipe's next byte. Each row runs in a console of its own, side by side, and its
+process group is killed when the row ends."""
 
 import fcntl
 import os
@@ -202,16 +208,22 @@ def test_console(console, program, typed, keys, want_screen, want_status):
 # Keys timed from what the person sees, with the program's PAUSE run by the stand-in
 # interpreter: the result on the screen, or in the file that holds the output; PAUSE
 # begun, the 300 ms over, its text held back until the console has taken the key and
-# its input is empty again; PAUSE's text shown. Each row: the output in a file or not,
-# what the key is timed from, how long after it (seconds), and whether the key answers
-# PAUSE: the stand-in tells which key did.
+# its input is empty again; PAUSE's text drawn by a slow window, SLOW_DRAWING seconds
+# after it has reached the terminal (the test's own terminal draws it at once), as a
+# terminal's window under Wine, or any on a busy machine, may draw it: a key pressed
+# before then reaches the console after the text. Each row: the output in a file or
+# not, what the key is timed from, how long after it (seconds), and whether the key
+# answers PAUSE: the stand-in tells which key did.
 RESULT = "result"
 STARTED = "PAUSE started"
-TEXT = "PAUSE's text"
+DRAWN = "PAUSE's text drawn late"
+SLOW_DRAWING = 0.1
 SEEN_ROWS = [
     *((f"a key {ms} ms after the result", False, RESULT, ms / 1000, False) for ms in (50, 150, 250)),
     ("a key after the 300 ms, before PAUSE's text", False, STARTED, 0, False),
-    ("a key as PAUSE's text shows", False, TEXT, 0, True),
+    *((f"a key {ms} ms before a slow window draws PAUSE's text", False, DRAWN, -ms / 1000, False)
+      for ms in (100, 50)),
+    ("a key 0.25 s after a slow window draws PAUSE's text", False, DRAWN, 0.25, True),
     *((f"output in a file: a key {ms} ms after the result", True, RESULT, ms / 1000, False)
       for ms in (50, 150, 250)),
 ]
@@ -264,7 +276,8 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
                 (signals / "show").touch()
             else:
                 shown(terminal, PAUSE)
-                on_time = type_on_time(terminal, [(then, b"x")], time.monotonic())
+                key = b"x" if answers else b"d"
+                on_time = type_on_time(terminal, [(SLOW_DRAWING + then, key)], time.monotonic())
             if on_time:
                 break
         end(process)
@@ -275,7 +288,7 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
         try:
             status = process.wait(timeout=10)
         except subprocess.TimeoutExpired:
-            pytest.fail("the key typed as PAUSE's text showed did not answer it")
+            pytest.fail("the key typed once PAUSE's text was drawn did not answer it")
         assert status == 0, f"exit status {status}, want 0"
     else:
         wait_until((signals / "started").exists, "the stand-in to start", 30)
@@ -287,6 +300,50 @@ def test_key_timed_from_what_shows(console, option, tmp_path, to_file, seen, the
         assert process.wait(timeout=30) == 0
     key = (signals / "key").read_bytes()
     assert key == b"x", f"PAUSE took {key!r}, want the key typed after its text"
+
+
+# Keys typed through the stand-in keyboard (doubles/keyboard.cpp), which tells of a key
+# held down by its repeats alone and of its release only once it is let go, as a
+# keyboard at Windows' own console does: Wine's console on a terminal tells of a release
+# with every key. A key is held for its first repeat's delay (one of Windows' settings),
+# then repeats every 33 ms for a second before it is let go; Shift alone answers
+# nothing. Each row: the keyboard's steps, all of which must leave PAUSE waiting.
+NUMBER_TYPED = ["=Upisi broj:", "0+5", "0-5", "0+enter"]
+
+
+def held(first_repeat, key):
+    return [f"{first_repeat}+{key}"] + ["33+" + key] * 30 + ["0-" + key]
+
+
+KEYBOARD_ROWS = [
+    *((f"Enter held since the number, first repeat after {ms} ms", NUMBER_TYPED + held(ms, "enter"))
+      for ms in (250, 500, 750)),
+    ("a key pressed as PAUSE's text shows and held, first repeat after 500 ms",
+     NUMBER_TYPED + ["0-enter", "=" + PAUSE, "0+a"] + held(500, "a")),
+    ("Shift alone 0.5 s after PAUSE's text",
+     NUMBER_TYPED + ["0-enter", "=" + PAUSE, "500+shift", "100-shift"]),
+]
+
+
+@pytest.mark.parametrize("steps", [row[1] for row in KEYBOARD_ROWS], ids=[row[0] for row in KEYBOARD_ROWS])
+def test_keys_that_do_not_answer(console, option, tmp_path, steps):
+    late = tmp_path / "late.txt"
+    command = option("emulator") + [option("keyboard"), windows_path(late), option("program"), *steps]
+    for _ in tries():
+        process, terminal = console(command)
+        # The keyboard writes how late it was once it has taken its last step.
+        wait_until(late.exists, "the keyboard to type its keys", 60, every=0.01)
+        if max(map(int, late.read_text().split())) <= LATE * 1000:
+            break
+        end(process)
+        late.unlink()
+    else:
+        pytest.fail(f"in {TRIES} tries, the keys came late")
+    shown(terminal, PAUSE)
+    time.sleep(1)
+    assert process.poll() is None, "a repeat of the key held, or Shift, answered PAUSE"
+    terminal.type(b"x")
+    assert process.wait(timeout=30) == 0
 
 
 def windows_path(path):

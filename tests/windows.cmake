@@ -8,10 +8,13 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(win.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
   # A console on a pseudo-terminal of the host, as a person at the keyboard uses it; each
   # row in a console of its own, side by side. Some rows have the program's PAUSE run by
-  # a stand-in interpreter, which shows its text when the row says.
+  # a stand-in interpreter, which shows its text when the row says; some have their keys
+  # typed by a stand-in keyboard, which tells of a key's release only when it says.
   add_parnost_executable(pause_stand_in doubles/pause_stand_in.cpp)
+  add_parnost_executable(keyboard doubles/keyboard.cpp)
   add_pytest(win.console MODULE test_windows_console.py WORKERS 13
-    ARGS --program=$<TARGET_FILE:parnost> --pause-stand-in=$<TARGET_FILE:pause_stand_in> ${emulator_options})
+    ARGS --program=$<TARGET_FILE:parnost> --pause-stand-in=$<TARGET_FILE:pause_stand_in>
+    --keyboard=$<TARGET_FILE:keyboard> ${emulator_options})
   set_tests_properties(win.console PROPERTIES LABELS timing)
 endif()
 

@@ -5,10 +5,11 @@
 // With PAUSE_STAND_IN_DIR naming a folder, it makes the file "started" there as it
 // starts, shows its text once the file "show" is there, and writes the key it read
 // into the file "key". Made only after it started, "show" waits too for the console's
-// input to be empty, as the program empties it of keys typed before the text, for at
-// most a few seconds: so the machine's being slow to drop them is not taken for their
-// not being dropped. The input counts as empty once seen so, look after look, for a
-// while longer than a busy machine may take to pass a typed key on to the console.
+// input (not its own, where the program may have put a pipe) to be empty, as the
+// program empties it of keys typed before the text, for at most a few seconds: so the
+// machine's being slow to drop them is not taken for their not being dropped. The
+// input counts as empty once seen so, look after look, for a while longer than a busy
+// machine may take to pass a typed key on to the console.
 #include <cstdlib>
 #include <string>
 
@@ -69,7 +70,9 @@ int main()
         if (!at_once) {
             while (!shown())
                 Sleep(kLookMilliseconds);
-            wait_for_empty_input(input);
+            wait_for_empty_input(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
         }
     }
 

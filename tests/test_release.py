@@ -11,8 +11,8 @@ archive is git's own of the commit released (`git get-tar-commit-id` names it), 
 exactly its files at its time; every file of every package is at the commit's time; the
 Debian packages name the maintainer given, in the control file and in every changelog
 entry; the snapshot names its commit in every file name, the packages' version, the
-changelog and the metainfo; NEWS, given an older section, is in every download (CRLF in
-the zip), each section an entry of the Debian changelog and a release of the metainfo.
+changelog and the metainfo, and its packages count Installed-Size as dpkg does; NEWS,
+given an older section, is in every download (CRLF in the zip), each section an entry of the Debian changelog and a release of the metainfo.
 Refused before anything is built, with what is wrong and no
 folder: an untagged commit, a tag that names another version or another commit, a
 changed checkout, NEWS dated another day, a maintainer that is the docs' example or

@@ -1,7 +1,10 @@
 #pragma once
 
 // What the program needs of the console and the standard streams beyond the C++
-// library, for each platform in files of its own.
+// library, for each platform in files of its own: console_windows.cpp on Windows; on
+// POSIX input_posix.cpp for standard input, and for the pause console_posix.cpp, whose
+// loop reads keys (keys_posix) and asks the rules which answers (pause_rules_posix), with
+// the terminal's modes in terminal_posix and its signals in signals_posix.
 
 // Has std::cin read standard input through the platform's own buffer where the stream
 // library's cannot wait for input that is not there yet. Called before anything is read.
@@ -13,18 +16,10 @@ void prepare_standard_input();
 bool standard_input_failed();
 
 // Leaves standard input, where the platform can tell and it is a file that can be
-// rewound, just past what the program has used, so the next reader gets the rest.
+// rewound, just past what the program has used, so the next reader gets the rest; input
+// that a terminal ended mid-line has that line ended, so that what the program writes
+// next starts a line of its own.
 void leave_unread_input();
-
-// A key pressed this soon after the result, such as a second Enter after the number
-// typed by reflex, was not pressed to close the window: on every platform the pause
-// drops it.
-constexpr int kReflexMilliseconds = 300;
-
-// A key held down first repeats only after a delay, up to this long on common systems
-// (Windows' longest setting; X's 660 ms and GNOME's 500 ms by default): until then the
-// Enter that answered the number may still be held, and its first repeat is dropped.
-constexpr int kFirstRepeatMilliseconds = 1000;
 
 // Holds the console open until a key is pressed, so that a user who started the
 // program in a window of its own can read the result. Output already written

@@ -13,6 +13,15 @@
 
 namespace {
 
+// A key pressed this soon after the result, such as a second Enter after the number
+// typed by reflex, was not pressed to close the window.
+constexpr DWORD kReflexMilliseconds = 300;
+
+// A key held down first repeats only after a delay, up to this long (Windows' longest
+// setting): until then the Enter that answered the number may still be held, and its
+// first repeat is dropped.
+constexpr DWORD kFirstRepeatMilliseconds = 1000;
+
 // How often the program looks whether PAUSE's text has appeared.
 constexpr DWORD kLookMilliseconds = 5;
 
@@ -45,8 +54,7 @@ struct LastKey {
 DWORD hold_left(const LastKey &last, DWORD now)
 {
     // Not yet let go, a key may still repeat.
-    const DWORD limit =
-        last.released ? kRepeatMilliseconds : static_cast<DWORD>(kFirstRepeatMilliseconds);
+    const DWORD limit = last.released ? kRepeatMilliseconds : kFirstRepeatMilliseconds;
     return left_of(limit, last.pressed, now);
 }
 
@@ -123,8 +131,7 @@ bool drop_reflex_and_held_keys(HANDLE input, LastKey &last)
         if (take_waiting_keys(input, last, nullptr, unused) == Taken::kFailed)
             return false;
         const DWORD now = GetTickCount();
-        const DWORD left = std::max(left_of(static_cast<DWORD>(kReflexMilliseconds), start, now),
-                                    hold_left(last, now));
+        const DWORD left = std::max(left_of(kReflexMilliseconds, start, now), hold_left(last, now));
         if (left == 0)
             return true;
         WaitForSingleObject(input, left);

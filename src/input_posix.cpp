@@ -6,6 +6,7 @@
 #include <streambuf>
 
 #include <sys/select.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "console.hpp"
@@ -23,6 +24,13 @@ class StandardInput : public std::streambuf {
         return failed_;
     }
 
+    // Whether the last bytes read end mid-line, as a terminal's input does that Control-D
+    // ended after digits.
+    bool ended_mid_line() const
+    {
+        return last_ != '\n' && last_ != kNothingRead;
+    }
+
     // A file that can be rewound is set back to the first byte not handed out, so that
     // the next reader gets the rest.
     void leave_unread()
@@ -38,6 +46,7 @@ class StandardInput : public std::streambuf {
         for (;;) {
             const ssize_t got = read(STDIN_FILENO, block_, sizeof block_);
             if (got > 0) {
+                last_ = static_cast<unsigned char>(block_[got - 1]);
                 setg(block_, block_, block_ + got);
                 return traits_type::to_int_type(block_[0]);
             }
@@ -71,6 +80,8 @@ class StandardInput : public std::streambuf {
     }
 
     char block_[8192];
+    static constexpr int kNothingRead = -1;
+    int last_ = kNothingRead; // the last byte read
     bool failed_ = false;
 };
 
@@ -88,7 +99,13 @@ bool standard_input_failed()
     return standard_input.failed();
 }
 
+// The terminal shows what was typed on the line the program writes next, unless echo
+// was off.
 void leave_unread_input()
 {
     standard_input.leave_unread();
+    termios settings;
+    if (standard_input.ended_mid_line() && isatty(STDOUT_FILENO) &&
+        tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ECHO) != 0)
+        std::cout << '\n';
 }

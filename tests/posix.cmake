@@ -6,6 +6,10 @@ if(emulator_missing)
     "no emulator for ${CMAKE_SYSTEM_PROCESSOR} found; apt-get install qemu-user-static")
 else()
   add_pytest(cases MODULE test_cases.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
+  # The pause's keys and rules, from a table, without a terminal.
+  add_parnost_executable(pause_keys pause_keys.cpp ${parnost_pause_key_sources})
+  target_include_directories(pause_keys PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  add_test(NAME pause.keys COMMAND pause_keys)
   add_pytest(runner MODULE test_runner.py TIMEOUT 300
     ARGS --fixture=$<TARGET_FILE:fixture> ${emulator_options})
   add_pytest(nonblocking MODULE test_nonblocking.py TIMEOUT 60 ARGS --program=$<TARGET_FILE:parnost> ${emulator_options})
@@ -34,6 +38,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
     ARGS --waiting-cases --program=$<TARGET_FILE:parnost> --preloadable=$<TARGET_FILE:${preloadable_program}>
     --slow-tcsetattr=$<TARGET_FILE:slow_tcsetattr> --pause-faults=$<TARGET_FILE:pause_faults>)
   set_tests_properties(terminal PROPERTIES LABELS timing)
+  # The pause as a job of dash, bash, zsh, mksh and busybox sh, those installed.
+  add_pytest(terminal.shells MODULE test_pause_in_shells.py WORKERS auto TIMEOUT 120
+    ARGS --waiting-cases --program=$<TARGET_FILE:parnost>)
+  set_tests_properties(terminal.shells PROPERTIES LABELS timing)
 endif()
 
 # Everything that cmake --install puts under the prefix.

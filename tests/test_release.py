@@ -378,6 +378,8 @@ REFUSED = {
     "a placeholder name": (on_the_tag, {}, "Your Name <ana-packager@users.noreply.github.com>", "is a placeholder"),
     "no name": (on_the_tag, {}, "ana-packager@users.noreply.github.com", 'is not "Name <address>"'),
     "no address": (on_the_tag, {}, "Ana Packager", 'is not "Name <address>"'),
+    "the usage's own words": (on_the_tag, {}, "Name <address>", '"Name" is a placeholder'),
+    "an address of no domain": (on_the_tag, {}, "Ana Packager <ana>", '"ana" is not a mail address'),
     "a second line": (on_the_tag, {}, f"{CONTACT}\nDepends: evil", "--contact is one line"),
 }
 

@@ -3,9 +3,14 @@ pause after the credit line, the keys that end it, its signals and job control, 
 terminal settings left exactly as found. Every process a case starts leads a process
 group of its own, which the `started` fixture kills when the case ends, pass or fail.
 
-Every kind of key (a letter, `č`, `€`, also in three parts 60 ms apart, arrows and
-function keys, a pasted word, Ctrl-S) ends the pause whole, without echo, leaving
-nothing for the shell; keys typed before the question do not answer it. Every catchable
+A letter, a pasted word, Ctrl-S, a lone Escape and `č` in two parts 150 ms apart each end
+the pause whole, without echo, leaving nothing for the shell; keys typed before the
+question do not answer it. What a key is and which key answers, in every case, are the
+unit table's (`pause_keys.cpp`, test `pause.keys`); here is what needs a terminal. A paste
+of 5,000 or 20,000 characters, more than the terminal holds at once, is taken whole,
+leaving nothing for the shell, both where the program leads its terminal's session (the
+window that closes) and as a shell's job; `12` and Control-D twice leave the verdict on
+a line of its own. The pause as a job of real shells is test_pause_in_shells.py's. Every catchable
 signal that ends a program ends it by that signal with the terminal as found, and one
 ignored from the start stays ignored. Stopped and brought back with `fg`, twice, in each
 way of running and stopping it (Ctrl-Z as a job, under `sh -c`, with an extra SIGCONT,
@@ -15,7 +20,8 @@ under `sh -c` with `tcsetattr` held back by doubles/slow_tcsetattr.cpp, so that 
 shell takes the terminal back in the middle of the handler; `kill -STOP`, also with keys
 typed while stopped and with `kill -CONT` before `fg`; `kill -TTIN`, `kill -TTOU`), it
 asks exactly once per `fg`, in key mode, is never left stopped, and ends on one key with
-status 0. Ctrl-Z just after a key still waits after `fg`, and a key taken by another
+status 0. Ctrl-Z just after a UTF-8 lead byte or an Escape still waits after `fg`, past the
+time the rest of that key was awaited, for a new key taken alone, and a key taken by another
 reader between the wait and the read (doubles/pause_faults.cpp) leaves the wait
 stoppable. Under `setsid -w`, Ctrl-C, Ctrl-Backslash and Ctrl-Z end the wait and a line typed next reaches the shell. `kill` while
 stopped ends it. A hang-up ends it by SIGHUP, ten runs as a job and ten leading its
@@ -34,11 +40,10 @@ passes but the one for SIGRTMIN, which qemu keeps for itself, and the held-back
 tcsetattr cannot reach a program run by the emulator), and its timing would be the
 emulator's.
 
-At a person's speed: a second Enter 5 to 250 ms after the number's, and Enter held down
-(repeating every 30 ms at once, or first after a keyboard's delay of 500 or 660 ms and
-then every 33 ms, for a second), leave the pause waiting, and a key a second after the
-question, Enter again after the repeats, ends it; one Enter 600 ms after the number's,
-not repeated, ends it; a letter or an arrow split 150 ms ends it whole; `ls -l` and
+At a person's speed: a second Enter 20 or 250 ms after the number's, and Enter held down
+(repeating first after a keyboard's delay of 500 ms and then every 33 ms, for a second),
+leave the pause waiting, and a key a second after the question, Enter again after the
+repeats, ends it; one Enter 600 ms after the number's, not repeated, ends it; `ls -l` and
 Enter typed on at 50 ms a key after the answering Enter, a second after the question,
 reach the next reader whole. Each such case measures when its writes returned and tries
 again a run that the machine made too late to test the figure (REFLEX, REPEAT,
@@ -47,6 +52,7 @@ FIRST_REPEAT, REST_OF_KEY), never one that the program failed."""
 import errno
 import fcntl
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -64,11 +70,15 @@ QUESTION = cases.QUESTION.encode()
 RESTORE_FAILED = cases.RESTORE_FAILED.replace("\n", "\r\n").encode()
 CREDIT = cases.CREDIT.replace("\n", "\r\n").encode()
 
-# The program's figures: keys within REFLEX seconds of the result are dropped, and so is
+# The program's figures where it leads its terminal's session, as the cases that `started`
+# runs do: keys within REFLEX seconds of the result are dropped, and so is
 # the same key again within REPEAT seconds of the last one dropped; within FIRST_REPEAT
 # seconds of the result, Enter answers only once REPEAT seconds pass without another
 # Enter; the rest of a key is awaited up to REST_OF_KEY seconds after each byte.
 REFLEX, REPEAT, FIRST_REPEAT, REST_OF_KEY = 0.3, 0.15, 1.0, 0.5
+# Where a shell takes the terminal back (a job's terminal), every key answers, and the
+# rest of a key, or of a paste, is awaited this long.
+REST_OF_KEY_IN_A_SHELL = 0.04
 # A run in which the machine made the test type a key so late that it is no test of the
 # figure it checks is tried again (pty_session.tries): the time each write returned is
 # measured, and kept MARGIN short of the figure, for the program's own wake-up.
@@ -203,26 +213,17 @@ def type_apart(terminal, parts, gap, late):
     return True
 
 
-# Each key press as the terminal sends it, and how far apart its parts come.
+# Each key press as the terminal sends it, and how far apart its parts come: what a key is
+# and which key answers are the unit table's (pause_keys.cpp); here, what needs the
+# terminal: its UTF-8 flag, flow control, the clock that ends a lone Escape.
 KEYS = {
     "letter": ([b"q"], 0.02),
-    "c_caron": (["č".encode()], 0.02),
-    "euro": (["€".encode()], 0.02),
-    "arrow_up": ([b"\x1b[A"], 0.02),
-    "arrow_up_in_two_parts": ([b"\x1b", b"[A"], 0.02),
-    "f1": ([b"\x1bOP"], 0.02),
-    "f5": ([b"\x1b[15~"], 0.02),
     "pasted_word": ([b"dobar dan"], 0.02),
     "ctrl_s": ([b"\x13"], 0.02),
-    # The Linux console's F1, which the grammar of escape sequences ends at the second
-    # "[": what comes at once is one key.
-    "linux_console_f1": ([b"\x1b[[A"], 0.02),
     # Only the start of an escape sequence: it ends the wait once no more of it comes.
     "escape": ([b"\x1b"], 0.02),
-    # A slow link, or a terminal that sends an escape sequence in pieces.
-    "euro_in_three_parts_60_ms_apart": ([bytes([byte]) for byte in "€".encode()], 0.06),
+    # A slow link, or a terminal that sends a key in pieces.
     "c_caron_in_two_parts_150_ms_apart": ([b"\xc4", b"\x8d"], 0.15),
-    "arrow_up_in_two_parts_150_ms_apart": ([b"\x1b", b"[A"], 0.15),
 }
 
 
@@ -241,6 +242,52 @@ def test_key(started, built, parts, gap):
     assert left == b"\n", f"left on the terminal: {left!r}"
 
 
+def paste(terminal, text):
+    """Writes all of `text` as a terminal does a paste: as fast as the terminal takes it,
+    which, once nothing reads it, is never."""
+    os.set_blocking(terminal.master, False)
+    try:
+        deadline = time.monotonic() + 10
+        while text:
+            assert time.monotonic() < deadline, f"the terminal took no more of the paste, {len(text)} bytes short"
+            if select.select([], [terminal.master], [], 0.5)[1]:
+                try:
+                    text = text[os.write(terminal.master, text):]
+                except BlockingIOError:
+                    time.sleep(0.01)
+    finally:
+        os.set_blocking(terminal.master, True)
+
+
+PASTES = {"5000_characters": 5000, "20000_characters": 20000}
+
+
+@pytest.mark.parametrize("length", PASTES.values(), ids=list(PASTES))
+def test_paste_longer_than_the_terminal_holds_is_one_answer(started, built, length):
+    """A paste longer than the terminal's input buffer (4 KB on Linux), which comes in as
+    the program reads it, ends the pause whole: nothing of it is left for the shell."""
+    program, terminal, found = run_to_pause(started, built)
+    paste(terminal, b"echo pasted; " * (length // 13) + b"x" * (length % 13))
+    ends_cleanly(program, terminal, found)
+    left = terminal.left_to_read()
+    assert left == b"\n", f"left on the terminal: {len(left) - 1} bytes, {left[:40]!r}..."
+
+
+def pasted_as_a_job(shell, program, length):
+    job = Job(shell, (program,))
+    paste(shell.terminal, b"echo pasted; " * (length // 13) + b"x" * (length % 13))
+    assert job.wait() == ("exited", 0), "the paste did not end the pause"
+    shell.take_terminal_back()
+    left = shell.terminal.left_to_read()
+    assert left == b"\n", f"left for the shell: {len(left) - 1} bytes, {left[:40]!r}..."
+
+
+@pytest.mark.parametrize("length", PASTES.values(), ids=list(PASTES))
+def test_paste_as_a_job_is_one_answer(as_shell, built, length):
+    """Where a shell takes the terminal back: nothing of a long paste reaches the shell."""
+    as_shell(pasted_as_a_job, built.program, length)
+
+
 def test_keys_typed_before_the_question_do_not_answer_it(started, built):
     program, terminal, found = run_to_pause(started, built, typed_after=b"x")
     terminal.type(b"q")
@@ -255,6 +302,22 @@ def start_to_prompt(started, built):
     return program, terminal, found
 
 
+def test_output_after_input_ended_mid_line_starts_a_line(started, built):
+    """`12` and Control-D twice: the terminal shows the digits with no line end after
+    them, and the verdict starts a line of its own."""
+    program, terminal, found = start_to_prompt(started, built)
+    terminal.type(b"12")
+    terminal.read_until(b"12")
+    for _ in range(2):
+        time.sleep(0.1)
+        terminal.type(b"\x04")
+    shown = terminal.read_until(QUESTION)
+    assert shown.endswith(b"12\r\nBroj je paran\r\n" + CREDIT + QUESTION), f"the terminal showed {shown!r}"
+    still_waiting(program, terminal)
+    terminal.type(b"q")
+    ends_cleanly(program, terminal, found)
+
+
 def answer_a_second_after_the_question(program, terminal, found, key=b"q"):
     """Checks that the program waits a second after its question, and that `key` then
     ends the pause at once."""
@@ -265,7 +328,7 @@ def answer_a_second_after_the_question(program, terminal, found, key=b"q"):
     ends_cleanly(program, terminal, found)
 
 
-@pytest.mark.parametrize("gap", [0.005, 0.02, 0.05, 0.1, 0.2, 0.25], ids=lambda gap: f"{gap * 1000:g}_ms")
+@pytest.mark.parametrize("gap", [0.02, 0.25], ids=lambda gap: f"{gap * 1000:g}_ms")
 def test_second_enter_by_reflex_does_not_answer(started, built, gap):
     """A second Enter typed `gap` seconds after the number's, as by reflex, is dropped."""
     for _ in tries():
@@ -280,10 +343,9 @@ def test_second_enter_by_reflex_does_not_answer(started, built, gap):
     answer_a_second_after_the_question(program, terminal, found)
 
 
-# Enter held down after the number: how long after it the first repeat comes (at once,
-# or after the delays of X and GNOME by default), and then how often it repeats.
-HELD_ENTER = {"repeating_at_once": (0.03, 0.03), "first_repeat_after_500_ms": (0.5, 0.033),
-              "first_repeat_after_660_ms": (0.66, 0.033)}
+# Enter held down after the number: how long after it the first repeat comes (GNOME's
+# delay by default), and then how often it repeats; other delays are the unit table's.
+HELD_ENTER = {"first_repeat_after_500_ms": (0.5, 0.033)}
 
 
 @pytest.mark.parametrize("delay, rate", HELD_ENTER.values(), ids=list(HELD_ENTER))
@@ -823,30 +885,42 @@ def test_stop_then_fg(as_shell, built, way):
     as_shell(stop_then_fg, way.command(built), way)
 
 
-def ctrl_z_just_after_a_key(shell, program):
+def ctrl_z_just_after_a_key(shell, program, begun):
+    # A job's terminal goes back to its shell: the rest of a key is awaited only briefly.
+    within = REST_OF_KEY_IN_A_SHELL - 0.015
     for _ in tries():
         job = Job(shell, (program,))
         before = bytes_read(job.program)
         typed = time.monotonic()
-        shell.terminal.type("č".encode()[:1])
-        wait_until(lambda: bytes_read(job.program) > before, "the program to read the key", 10, every=0.01)
+        shell.terminal.type(begun)
+        wait_until(lambda: bytes_read(job.program) > before, "the program to read the key", 10, every=0.001)
         shell.terminal.type(b"\x1a")
-        if time.monotonic() - typed < REST_OF_KEY - MARGIN:
+        if time.monotonic() - typed < within:
             break
         os.killpg(job.process.pid, signal.SIGKILL)
         job.wait(stopped=False)
         termios.tcsetattr(shell.terminal.slave, termios.TCSAFLUSH, shell.settings)
     else:
-        raise AssertionError(f"could not type Ctrl-Z within {REST_OF_KEY - MARGIN} s of a key in {TRIES} tries")
+        raise AssertionError(f"could not type Ctrl-Z within {within} s of a key in {TRIES} tries")
     change = job.wait()
     assert change == ("stopped", signal.SIGTSTP), f"after Ctrl-Z: {change}"
     shell.take_terminal_back()
-    job.asks_again_after_fg()
+    job.to_foreground()
+    shell.terminal.read_until(QUESTION)
+    # Past the time the rest of the key begun was awaited.
+    time.sleep(REST_OF_KEY - REFLEX)
+    still_waiting(job.process, shell.terminal)
+    job.ends_by_key()
+    shell.take_terminal_back()
+    left = shell.terminal.left_to_read()
+    assert left == b"\n", f"left on the terminal: {left!r}"
 
 
-def test_ctrl_z_just_after_a_key_still_waits_after_fg(as_shell, built):
-    """Ctrl-Z while the rest of a letter is awaited: after fg a new key is awaited."""
-    as_shell(ctrl_z_just_after_a_key, built.program)
+@pytest.mark.parametrize("begun", [b"\xc4", b"\x1b"], ids=["utf8_lead_byte", "escape"])
+def test_ctrl_z_just_after_a_key_still_waits_after_fg(as_shell, built, begun):
+    """Ctrl-Z while the rest of a key is awaited: after fg the key begun is gone, and a
+    new key is awaited, past the time its rest would have been, and taken alone."""
+    as_shell(ctrl_z_just_after_a_key, built.program, begun)
 
 
 def kill_while_stopped(shell, program, sent):
@@ -857,6 +931,7 @@ def kill_while_stopped(shell, program, sent):
         shell.terminal.type(b"\x1a")
     assert job.wait() == ("stopped", sent or signal.SIGTSTP), "the program did not stop"
     shell.take_terminal_back()
+    shell.terminal.read_rest()  # the question's line, ended as the program stopped
     since = len(shell.terminal.shown)
     os.kill(job.program, signal.SIGTERM)
     os.kill(job.program, signal.SIGCONT)

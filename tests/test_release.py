@@ -17,7 +17,8 @@ Refused before anything is built, with what is wrong and no
 folder: an untagged commit, a tag that names another version or another commit, a
 changed checkout, NEWS dated another day, a maintainer that is the docs' example or
 another placeholder or no "Name <address>", and a cross compiler missing from PATH
-(naming the package that installs it).
+(naming the package that installs it). Interrupted (INT, TERM) while it builds, it ends
+its builds, leaves no temporary files and ends with the signal's status.
 
 Beside the downloads: the Debian source package of the glibc that the tarballs link,
 which their notices name, each file as its .dsc and apt's index give it (a changed one
@@ -38,8 +39,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tarfile
+import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
@@ -399,6 +402,45 @@ def test_refused(work, case, tmp_path):
     wanted = message.format(version=work["versions"]["tagged"])
     assert done.returncode == 1 and wanted in done.stderr, f"{done.returncode}: {done.stdout}{done.stderr}"
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("signal_number, status", [(signal.SIGTERM, 143), (signal.SIGINT, 130)])
+def test_interrupted_while_building(work, tmp_path, signal_number, status):
+    """Interrupted once its builds have begun, the release ends them, removes its
+    temporary folder and ends with the signal's status, making no folder."""
+    clone = tmp_path / "clone"
+    from_scratch.run(["git", "clone", "-q", "--branch", f"v{work['versions']['tagged']}", work["repository"], clone])
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+    started = subprocess.Popen([clone / "tools" / "release", "--contact", CONTACT, "--no-tests", tmp_path / "out"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                               env={**environment, "TMPDIR": os.fspath(scratch)})
+    try:
+        while not list(scratch.glob("*/build/*.log")) and started.poll() is None:
+            time.sleep(0.05)
+        assert started.poll() is None, f"the release ended before it built: {started.stderr.read()}"
+        started.send_signal(signal_number)
+        assert started.wait(timeout=60) == status, started.stderr.read()
+    finally:
+        started.kill()
+        started.wait()
+    # What was sent the signal may take a moment to end.
+    for _ in range(100):
+        left = [pid for pid in os.listdir("/proc") if pid.isdigit() and os.fspath(scratch) in read_cmdline(pid)]
+        if not left:
+            break
+        time.sleep(0.1)
+    assert left == [] and list(scratch.iterdir()) == [], f"left running: {left}, left in TMPDIR: {list(scratch.iterdir())}"
+    assert not (tmp_path / "out").exists()
+
+
+def read_cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return cmdline.read().decode(errors="replace")
+    except OSError:  # ended since it was listed
+        return ""
 
 
 def test_missing_tool_named(work, tmp_path):

@@ -12,12 +12,12 @@ exactly its files at its time; every file of every package is at the commit's ti
 Debian packages name the maintainer given, in the control file and in every changelog
 entry; the snapshot names its commit in every file name, the packages' version, the
 changelog and the metainfo, and its packages count Installed-Size as dpkg does; NEWS,
-given an older section, is in every download (CRLF in the zip), each section an entry of the Debian changelog and a release of the metainfo.
-Refused before anything is built, with what is wrong and no
-folder: an untagged commit, a tag that names another version or another commit, a
-changed checkout, NEWS dated another day, a maintainer that is the docs' example or
-another placeholder or no "Name <address>", and a cross compiler missing from PATH
-(naming the package that installs it). Interrupted (INT, TERM) while it builds, it ends
+given an older section, is in every download (CRLF in the zip), each section an entry
+of the Debian changelog and a release of the metainfo. Refused before anything is built,
+with what is wrong and no folder: an untagged commit, a tag that names another version or
+another commit, a changed checkout, NEWS dated another day, a maintainer that is the docs'
+example or another placeholder or no "Name <address>", and a cross compiler missing from
+PATH (naming the package that installs it). Interrupted (INT, TERM) while it builds, it ends
 its builds, leaves no temporary files and ends with the signal's status.
 
 Beside the downloads: the Debian source package of the glibc that the tarballs link,

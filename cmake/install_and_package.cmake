@@ -21,11 +21,8 @@ else()
 endif()
 # The name of the Windows package, which the host's tests also build.
 set(PARNOST_WINDOWS_ZIP "parnost-${PARNOST_VERSION}-win32")
-# The hooks that cpack runs: at its start for each package (what it refuses, the time,
-# the maintainer), once the files are staged, and once the package is written.
+# What cpack reads at its start for each package: what it refuses, and the time.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack/project_config.cmake)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/pre_build.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/post_build.cmake)
 set(CPACK_PARNOST_RELEASE_EPOCH ${PARNOST_RELEASE_EPOCH})
 set(CPACK_PARNOST_STATIC_RUNTIME ${parnost_static_runtime})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -256,11 +253,22 @@ ${llvm_exception}
       "CPACK_PACKAGE_CONTACT to \"Name <address>\", here or at cpack time (cpack -D).")
   endif()
 
-  # cpack -G TGZ: the install tree, in one folder named like the archive, only where the
-  # runtime is linked in. cpack -G DEB: one package of the common and Debian files, only
-  # with the shared runtime; its dependencies from dpkg-shlibdeps and the program's
-  # version references (pre_build.cmake).
-  set(CPACK_GENERATOR TGZ)
+  # cpack writes the package of this build from the install it stages, by its External
+  # generator, as CPack's own TGZ and DEB cannot be made to write them right: where the
+  # runtime is linked in, the tarball of the install tree, in one folder named like the
+  # archive, by GNU tar (cpack/tarball.cmake); with the shared runtime, the Debian
+  # package of the common and Debian files, by dpkg-deb, its dependencies from
+  # dpkg-shlibdeps and the program's version references (cpack/deb.cmake).
+  set(CPACK_GENERATOR External)
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  if(parnost_static_runtime)
+    set(CPACK_MONOLITHIC_INSTALL ON)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/cpack/tarball.cmake)
+  else()
+    set(CPACK_COMPONENTS_ALL common debian)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/cpack/deb.cmake)
+  endif()
   set(CPACK_STRIP_FILES TRUE)
   set(CPACK_PACKAGE_DESCRIPTION [[
 parnost asks for a whole number, reads one integer from standard input and
@@ -270,13 +278,9 @@ the applications menu stays open until the answer has been read. Its texts
 are Serbo-Croatian in plain ASCII.]])
   # The software centres' listing describes it as the package does.
   configure_file(doc/parnost.metainfo.xml.in ${metainfo} @ONLY)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_COMPONENTS_ALL common debian)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # CPack names the machine that packs; a cross build's package is for its target, which
+  # dpkg names the machine that packs; a cross build's package is for its target, which
   # dpkg names from the compiler's GNU system type.
   if(CMAKE_CROSSCOMPILING)
     find_program(DPKG_ARCHITECTURE dpkg-architecture)

@@ -56,7 +56,7 @@ else()
 endif()
 
 # Each section as the Debian changelog's entry, signed by the maintainer that cpack
-# settles (pre_build.cmake puts it in), and as the metainfo's release. The newest is
+# settles (cpack/deb.cmake puts it in), and as the metainfo's release. The newest is
 # this build's version at the release's time; the others, their own at their day.
 function(parnost_release_time epoch out_debian out_day)
   set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")

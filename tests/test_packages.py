@@ -1,6 +1,6 @@
 """The Linux packages as users and packagers get them.
 
-TestTarball: cpack -G TGZ in this build: the archive holds exactly its files, no
+TestTarball: cpack in this build: the archive holds exactly its files, no
 directory, each root's and with its mode, in one folder named like the archive, with the
 user's README at its top, which names only what the archive holds, and the notices of
 the runtime linked in, which name glibc and the C++ library with their licences' texts;
@@ -25,10 +25,11 @@ answers as the case table says. A Depends and a PARNOST_HOMEPAGE_URL that the pa
 gives at configure are kept (Homepage, the metainfo's url, the copyright's Source); with
 SOURCE_DATE_EPOCH set at cpack time, every file, folder and archive member of the package
 and of the tarball is at that time, and every file's content as without it (the
-changelog keeps the release's date). A package that would be wrong is refused: DEB
-without dpkg-shlibdeps, DEB from the static build, TGZ from the shared one, each with
-its message and no package; the static build's TGZ made as that user has every file
-root's and no directory.
+changelog keeps the release's date). cpack makes each build's own package alone (the
+Debian package of the shared build, the tarball of the static one), and a package that
+would be wrong is refused: the Debian package without dpkg-shlibdeps, CPack's own DEB
+and TGZ, each with its message and no package; the static build's tarball made as that
+user has every file root's and no directory.
 
 Each package is named for its target (the tarball for the machine as `uname -m` prints
 it there, the Debian package for dpkg's architecture, and lintian fails a program of
@@ -173,12 +174,12 @@ class TestTarball:
     @pytest.fixture(scope="class")
     def tarball(self, option, tmp_path_factory):
         work = tmp_path_factory.mktemp("tarball")
-        from_scratch.run([option("cpack"), "-G", "TGZ", "-C", option("config"), "-B", work], cwd=option("build"))
+        from_scratch.run([option("cpack"), "-G", "External", "-C", option("config"), "-B", work], cwd=option("build"))
         # Asked of the target (under its emulator), not of the build that names the tarball.
         machine = from_scratch.run([*option("emulator"), option("uname")]).stdout.strip()
         name = tarball_name(option, machine)
         made = sorted(path.name for path in work.glob("*.tar.gz"))
-        assert (work / name).exists(), f"cpack -G TGZ made {made}, not {name}"
+        assert (work / name).exists(), f"cpack made {made}, not {name}"
         return work / name
 
     @pytest.fixture(scope="class")
@@ -300,6 +301,16 @@ def package_times(option, package):
     return times, contents
 
 
+def installed_size_problems(dpkg_deb, deb):
+    """Installed-Size in KiB as dpkg-gencontrol counts it: each file rounded up, one for
+    each folder."""
+    data = subprocess.run([dpkg_deb, "--fsys-tarfile", deb], capture_output=True, check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        counted = sum(-(-member.size // 1024) if member.isfile() else 1 for member in archive.getmembers())
+    field = from_scratch.run([dpkg_deb, "--field", deb, "Installed-Size"]).stdout.strip()
+    return [] if field == str(counted) else [f"{os.path.basename(deb)}: Installed-Size is {field}, dpkg counts {counted}"]
+
+
 def unpack(dpkg_deb, deb, where):
     from_scratch.run([dpkg_deb, "-x", deb, where])
     from_scratch.run([dpkg_deb, "-e", deb, os.path.join(where, "DEBIAN")])
@@ -348,14 +359,14 @@ class TestDeb:
         maintainer = ["-D", f"CPACK_DEBIAN_PACKAGE_MAINTAINER={MAINTAINER}"]
         builders_time = {"env": dict(builder.how["env"], SOURCE_DATE_EPOCH=str(BUILDER_EPOCH))}
         runs = {
-            "deb": ("shared", "DEB", maintainer, {}),
-            "contact": ("shared", "DEB", ["-D", f"CPACK_PACKAGE_CONTACT={CONTACT}"], {}),
-            "no shlibdeps": ("shared", "DEB", [], {"env": dict(builder.how["env"], PATH=without_shlibdeps)}),
-            "tarball from shared": ("shared", "TGZ", [], {}),
-            "deb from static": ("static", "DEB", [], {}),
-            "tarball": ("static", "TGZ", [], {}),
-            "deb at the builder's time": ("shared", "DEB", maintainer, builders_time),
-            "tarball at the builder's time": ("static", "TGZ", [], builders_time),
+            "deb": ("shared", "External", maintainer, {}),
+            "contact": ("shared", "External", ["-D", f"CPACK_PACKAGE_CONTACT={CONTACT}"], {}),
+            "no shlibdeps": ("shared", "External", [], {"env": dict(builder.how["env"], PATH=without_shlibdeps)}),
+            "CPack's DEB": ("shared", "DEB", maintainer, {}),
+            "CPack's TGZ": ("static", "TGZ", [], {}),
+            "tarball": ("static", "External", [], {}),
+            "deb at the builder's time": ("shared", "External", maintainer, builders_time),
+            "tarball at the builder's time": ("static", "External", [], builders_time),
         }
 
         def pack(name, tree, generator, arguments, how):
@@ -363,7 +374,7 @@ class TestDeb:
             command = [*builder.cpack, "-G", generator, "-C", option("config"), "-B", directory, *arguments]
             done = subprocess.run(command, cwd=trees[tree][0], capture_output=True, text=True,
                                   **{**builder.how, **how})
-            name = deb_name(option) if generator == "DEB" else tarball_name(option)
+            name = deb_name(option) if tree == "shared" else tarball_name(option)
             return done, os.path.join(directory, name)
 
         made = from_scratch.side_by_side(*(lambda run=run: pack(*run) for run in
@@ -373,7 +384,7 @@ class TestDeb:
     @pytest.fixture(scope="class")
     def deb(self, packs):
         done, path = packs["deb"]
-        assert done.returncode == 0 and os.path.exists(path), f"cpack -G DEB failed:\n{done.stdout}{done.stderr}"
+        assert done.returncode == 0 and os.path.exists(path), f"cpack failed:\n{done.stdout}{done.stderr}"
         return path
 
     @pytest.fixture(scope="class")
@@ -420,13 +431,7 @@ class TestDeb:
         assert contents == package_times(option, usual)[1], "a file's content follows SOURCE_DATE_EPOCH"
 
     def test_installed_size_as_dpkg_counts(self, deb, option):
-        """Installed-Size in KiB as dpkg-gencontrol counts it: each file rounded up, one
-        for each folder."""
-        data = subprocess.run([option("dpkg_deb"), "--fsys-tarfile", deb], capture_output=True, check=True).stdout
-        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-            counted = sum(-(-member.size // 1024) if member.isfile() else 1 for member in archive.getmembers())
-        field = from_scratch.run([option("dpkg_deb"), "--field", deb, "Installed-Size"]).stdout.strip()
-        assert field == str(counted), f"Installed-Size is {field}, dpkg counts {counted}"
+        assert installed_size_problems(option("dpkg_deb"), deb) == []
 
     def test_installs_on_glibc_2_35(self, deb, option, tmp_path):
         """dpkg installs and configures the package on a system whose libc6 is 2.35 and
@@ -549,13 +554,22 @@ class TestDeb:
 
     @pytest.mark.parametrize("run, message", [
         ("no shlibdeps", "No Debian package without dpkg-shlibdeps"),
-        ("deb from static", "No Debian package from a build with the runtime linked in"),
-        ("tarball from shared", "No tarball from a build with the shared runtime"),
+        ("CPack's DEB", "No package from cpack -G DEB"),
+        ("CPack's TGZ", "No package from cpack -G TGZ"),
     ])
-    def test_refused(self, packs, trees, run, message):
-        if run == "deb from static" and not trees["linked in"]:
-            pytest.skip("the default build has the shared runtime here")
+    def test_refused(self, packs, run, message):
         assert refusal_problems(*packs[run], message) == []
+
+    @pytest.mark.parametrize("run", ["deb", "tarball"])
+    def test_own_package_alone(self, packs, trees, run):
+        """cpack makes the package of its build and no other: no tarball of the shared
+        runtime, no Debian package of the runtime linked in."""
+        if run == "tarball" and not trees["linked in"]:
+            pytest.skip("the default build has the shared runtime here")
+        done, package = packs[run]
+        assert done.returncode == 0, f"{done.stdout}{done.stderr}"
+        made = sorted(name for name in os.listdir(os.path.dirname(package)) if name.endswith((".deb", ".tar.gz")))
+        assert made == [os.path.basename(package)]
 
     def test_tarball_as_another_user(self, packs, trees):
         """Made by another user under umask 077, the tarball's files are still root's,

@@ -11,13 +11,13 @@ archive is git's own of the commit released (`git get-tar-commit-id` names it), 
 exactly its files at its time; every file of every package is at the commit's time; the
 Debian packages name the maintainer given, in the control file and in every changelog
 entry; the snapshot names its commit in every file name, the packages' version, the
-changelog and the metainfo; NEWS, given an older section, is in every download (CRLF in
-the zip), each section an entry of the Debian changelog and a release of the metainfo.
-Refused before anything is built, with what is wrong and no
-folder: an untagged commit, a tag that names another version or another commit, a
-changed checkout, NEWS dated another day, a maintainer that is the docs' example or
-another placeholder or no "Name <address>", and a cross compiler missing from PATH
-(naming the package that installs it). Interrupted (INT, TERM) while it builds, it ends
+changelog and the metainfo, and its packages count Installed-Size as dpkg does; NEWS,
+given an older section, is in every download (CRLF in the zip), each section an entry
+of the Debian changelog and a release of the metainfo. Refused before anything is built,
+with what is wrong and no folder: an untagged commit, a tag that names another version or
+another commit, a changed checkout, NEWS dated another day, a maintainer that is the docs'
+example or another placeholder or no "Name <address>", and a cross compiler missing from
+PATH (naming the package that installs it). Interrupted (INT, TERM) while it builds, it ends
 its builds, leaves no temporary files and ends with the signal's status.
 
 Beside the downloads: the Debian source package of the glibc that the tarballs link,
@@ -50,7 +50,7 @@ import jsonschema
 import pytest
 
 import from_scratch
-from test_packages import checksum_problems, package_times, unpack
+from test_packages import checksum_problems, installed_size_problems, package_times, unpack
 
 # An address of a real domain that takes no mail: the example domains are refused.
 CONTACT = "Ana Packager <ana-packager@users.noreply.github.com>"
@@ -363,6 +363,15 @@ def test_snapshot_sorts_beside_the_release(work, tmp_path, tagged, separator):
     if not tagged:
         older = subprocess.run(["dpkg", "--compare-versions", wanted, "lt", work["versions"]["tagged"]])
         assert older.returncode == 0, f"{wanted} does not sort before {work['versions']['tagged']}"
+
+
+def test_snapshot_installed_size(releases, option):
+    """The snapshot's packages, whose version holds a "+", count their Installed-Size
+    as dpkg does too."""
+    folder = releases[RELEASED["later"]]
+    debs = [folder / name for name in downloads(folder) if name.endswith(".deb")]
+    assert len(debs) == 3
+    assert [problem for deb in debs for problem in installed_size_problems(option("dpkg_deb"), deb)] == []
 
 
 def untagged(clone, work):

@@ -32,14 +32,14 @@ def build_all(builder, directory, option):
         builder.build(build, config=config)
         made["program" if tarball else "program with debug information"] = builder.program(build, "parnost", config)
         if tarball and option("with_tarball"):
-            builder.pack(build, "TGZ")
+            builder.pack(build, "External")
             made["tarball"] = os.path.join(build, tarball_name(option))
 
     def deb():
         build = os.path.join(directory, "shared")
         builder.configured(build, "-DPARNOST_STATIC_RUNTIME=OFF")
         builder.build(build)
-        builder.pack(build, "DEB")
+        builder.pack(build, "External")
         made["Debian package"] = os.path.join(build, deb_name(option))
 
     def windows():

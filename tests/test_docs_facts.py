@@ -230,8 +230,10 @@ def test_contributing_names_every_home_of_a_text(source, option):
     named = set(re.findall(r"`([^` ]+)`", changing))
     unnamed = []
     for directory, folders, files in os.walk(root):
-        # Not the build trees, wherever they are, nor git's own files.
-        folders[:] = [name for name in folders if name != ".git"
+        # Not the build trees, wherever they are (those of the presets, build-*, may be
+        # configured by now without a cache yet), nor git's own files.
+        folders[:] = [name for name in folders if name not in (".git", "__pycache__")
+                      and not (directory == root and name.startswith("build"))
                       and not os.path.exists(os.path.join(directory, name, "CMakeCache.txt"))]
         for name in files:
             path = os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")

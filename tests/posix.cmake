@@ -33,6 +33,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(terminal PROPERTIES LABELS timing)
 endif()
 
+# Standard output on a terminal that hangs up during the pause; the program runs
+# natively, as an emulator would stand between it and its terminals.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_pytest(output_hangup MODULE test_output_hangup.py ARGS --program=$<TARGET_FILE:parnost>)
+endif()
+
 # Everything that cmake --install puts under the prefix.
 set(installed_files
   ${CMAKE_INSTALL_BINDIR}/parnost

@@ -65,9 +65,10 @@ def test_packages_as_dpkg_knows_them(linked):
     if not named:
         pytest.skip("no Debian package provided the libraries here")
     for package, version, source, source_version in named:
-        known = from_scratch.run(["dpkg-query", "-W", "-f=${Version} ${source:Package} ${source:Version}",
+        # One line for each architecture it is installed for, which share a version.
+        known = from_scratch.run(["dpkg-query", "-W", "-f=${Version} ${source:Package} ${source:Version}\n",
                                   package]).stdout
-        assert known == f"{version} {source} {source_version}", f"{package}: dpkg says {known!r}"
+        assert set(known.splitlines()) == {f"{version} {source} {source_version}"}, f"{package}: dpkg says {known!r}"
 
 
 def test_names_the_sources(linked, option):

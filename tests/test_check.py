@@ -137,7 +137,7 @@ def test_without_git_the_sources_export(option, tmp_path, monkeypatch):
 def test_without_git_its_tests_skipped(option, without_git):
     tree, environment = without_git
     ctest = [os.path.join(os.path.dirname(option("cmake")), "ctest"), "--test-dir", tree / "build-default",
-             "--show-only=json-v1"]
+             "-C", option("config"), "--show-only=json-v1"]
     listed = json.loads(subprocess.run(ctest, env=environment, capture_output=True, check=True).stdout)
     commands = {test["name"]: " ".join(test["command"]) for test in listed["tests"]}
     for name in ("release", "reproducible"):

@@ -7,7 +7,7 @@ with what to install. tests/check uses the generator of the build it runs in, an
 no other build tool (no make beside Ninja). The quick loop after an edit, with no build
 between, tests the edited program. Without git, as in the release's source archive, the
 sources are still exported, and the tests that need git are skipped with its install
-line."""
+line. `tests/check --help` says what it runs, its environment and exit statuses."""
 
 import json
 import os
@@ -158,3 +158,12 @@ def test_quick_loop_tests_the_edit(option, without_git):
                           env=environment, capture_output=True, text=True)
     assert done.returncode != 0 and re.search(r"cases \.+\*\*\*Failed", done.stdout), (
         f"the quick loop passed the edited program's cases:\n{done.stdout}{done.stderr}")
+
+
+def test_help(option):
+    """tests/check --help: what it runs, its environment and exit statuses, status 0."""
+    done = subprocess.run([os.path.join(option("source"), "tests", "check"), "--help"], capture_output=True, text=True)
+    assert done.returncode == 0 and done.stdout.startswith("usage: tests/check"), done.stdout + done.stderr
+    for said in ("default", "sanitize", "libcxx", "aarch64", "armhf", "PARNOST_REQUIRE_TEST_TOOLS", "PARNOST_BUILD_ROOT",
+                 "CMAKE_GENERATOR", "Exit status"):
+        assert said in done.stdout, f"--help does not say {said}"

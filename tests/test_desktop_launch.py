@@ -43,8 +43,8 @@ def running(pid):
 def display_size(xdotool, number):
     """The size of the screen of display `number`, and what xdotool said where it could not
     tell. A server that has just said it is ready may not yet take clients on a busy
-    machine, so it is asked again for half a minute; another server's answer comes at once."""
-    deadline = time.monotonic() + 30
+    machine, so it is asked again for a few seconds."""
+    deadline = time.monotonic() + 5
     while True:
         answer = subprocess.run([xdotool, "getdisplaygeometry"], env={"DISPLAY": f":{number}"},
                                 capture_output=True, text=True, timeout=30)

@@ -41,9 +41,10 @@ def test_output_on_a_terminal_that_hangs_up(option, hangs_up, status, error, sho
     def take_keys_terminal():
         fcntl.ioctl(keys.slave, termios.TIOCSCTTY, 0)
 
-    program = subprocess.Popen([option("program")], stdin=keys.slave, stdout=output.slave, stderr=subprocess.PIPE,
-                               start_new_session=True, preexec_fn=take_keys_terminal)
+    program = None
     try:
+        program = subprocess.Popen([option("program")], stdin=keys.slave, stdout=output.slave,
+                                   stderr=subprocess.PIPE, start_new_session=True, preexec_fn=take_keys_terminal)
         # Only the program holds the output's terminal open, as a closed window leaves it.
         os.close(output.slave)
         output.slave = None
@@ -61,10 +62,12 @@ def test_output_on_a_terminal_that_hangs_up(option, hangs_up, status, error, sho
         assert (program.returncode, program.stderr.read()) == (status, error)
         assert keys.settings() == found, "the keys' terminal settings changed"
     finally:
-        if program.poll() is None:
-            os.killpg(program.pid, signal.SIGKILL)
-        program.wait(timeout=10)
-        program.stderr.close()
+        if program is not None:
+            if program.poll() is None:
+                os.killpg(program.pid, signal.SIGKILL)
+            program.wait(timeout=10)
+            program.stderr.close()
         keys.close()
-        if output.master is not None:
-            os.close(output.master)
+        for end in (output.master, output.slave):
+            if end is not None:
+                os.close(end)

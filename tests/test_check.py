@@ -148,8 +148,8 @@ def test_without_git_its_tests_skipped(option, without_git):
 def test_quick_loop_tests_the_edit(option, without_git):
     """An edit, then the quick loop, with no build between: the edited program fails."""
     tree, environment = without_git
-    built = subprocess.run([option("cmake"), "--build", tree / "build-default"], env=environment,
-                           capture_output=True, text=True)
+    built = subprocess.run([option("cmake"), "--build", tree / "build-default", "--config", option("config"),
+                            "--target", "parnost", "--parallel"], env=environment, capture_output=True, text=True)
     assert built.returncode == 0, f"{built.stdout}{built.stderr}"
     main = tree / "src" / "main.cpp"
     main.write_text(main.read_text().replace("Borven Dustel", "Borven Dustel!"))

@@ -32,10 +32,14 @@ def side_by_side(*work):
 def export(source, destination):
     """Copies into `destination` what an export of the checkout `source` holds: its files
     as they stand, tracked or not yet, but not what git ignores (the build trees); outside
-    git, the whole tree but the build trees at its top."""
-    listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                            capture_output=True)
-    if listed.returncode != 0:
+    git, or without git (the release's source archive), the whole tree but the build trees
+    at its top."""
+    try:
+        listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                                capture_output=True)
+    except FileNotFoundError:
+        listed = None
+    if listed is None or listed.returncode != 0:
         shutil.copytree(source, destination, symlinks=True, ignore=lambda directory, names: [
             name for name in names if directory == source and (name.startswith("build") or name == ".git")])
         return
@@ -45,15 +49,15 @@ def export(source, destination):
             shutil.copy2(os.path.join(source, name), os.path.join(destination, name), follow_symlinks=False)
 
 
-def path_without(tmp_path, program):
-    """A PATH that finds every program of this one but `program`."""
+def path_without(tmp_path, *programs):
+    """A PATH that finds every program of this one but `programs`."""
     directory = tmp_path / "bin"
     directory.mkdir()
     for entry in os.environ["PATH"].split(os.pathsep):
         if not os.path.isdir(entry):
             continue
         for name in os.listdir(entry):
-            if name != program and not (directory / name).exists() and shutil.which(name, path=entry):
+            if name not in programs and not (directory / name).exists() and shutil.which(name, path=entry):
                 (directory / name).symlink_to(os.path.join(entry, name))
     return str(directory)
 

@@ -44,6 +44,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(terminal.shells PROPERTIES LABELS timing)
 endif()
 
+# Standard output on a terminal that hangs up during the pause; the program runs
+# natively, as an emulator would stand between it and its terminals.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_pytest(output_hangup MODULE test_output_hangup.py ARGS --program=$<TARGET_FILE:parnost>)
+endif()
+
 # Everything that cmake --install puts under the prefix.
 set(installed_files
   ${CMAKE_INSTALL_BINDIR}/parnost
@@ -245,10 +251,12 @@ else()
     "lintian, dpkg-deb or dpkg-shlibdeps not found; apt-get install lintian dpkg-dev")
 endif()
 
-# The second of its builds runs at another time, by faketime.
+# The second of its builds runs at another time, by faketime, inside a git repository
+# that git on PATH makes.
 find_program(FAKETIME faketime)
+find_program(GIT git NO_CMAKE_SYSTEM_PATH)
 if(PARNOST_SANITIZE)
-elseif(FAKETIME)
+elseif(FAKETIME AND GIT)
   set(reproducible_tarball "")
   if(parnost_static_runtime)
     set(reproducible_tarball --with-tarball)
@@ -257,18 +265,19 @@ elseif(FAKETIME)
     ARGS ${from_scratch_options} --faketime=${FAKETIME} --project-version=${PROJECT_VERSION} --machine=${machine}
       --architecture=${deb_architecture} ${reproducible_windows} ${reproducible_deb} ${reproducible_tarball})
 else()
-  add_skipped_test(reproducible "The reproducibility test" "faketime not found; apt-get install faketime")
+  add_skipped_test(reproducible "The reproducibility test" "faketime or git not found; apt-get install faketime git")
 endif()
 # The whole release by tools/release, twice from two clones and once unsigned: it is the
 # same on every host, so only the host's own suite with GCC's library runs it.
 if(NOT CMAKE_CROSSCOMPILING AND NOT PARNOST_SANITIZE AND NOT PARNOST_WITH_LIBCXX)
   find_program(MINISIGN minisign)
   set(release_tools_missing "")
-  foreach(tool_and_package IN ITEMS minisign:minisign dpkg-shlibdeps:dpkg-dev i686-w64-mingw32-g++:g++-mingw-w64-i686
+  foreach(tool_and_package IN ITEMS git:git minisign:minisign dpkg-shlibdeps:dpkg-dev i686-w64-mingw32-g++:g++-mingw-w64-i686
       aarch64-linux-gnu-g++:g++-aarch64-linux-gnu arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf)
     string(REPLACE ":" ";" tool_and_package ${tool_and_package})
     list(GET tool_and_package 0 tool)
-    find_program(PARNOST_RELEASE_TOOL_${tool} ${tool})
+    # tools/release runs them from PATH.
+    find_program(PARNOST_RELEASE_TOOL_${tool} ${tool} NO_CMAKE_SYSTEM_PATH)
     if(NOT PARNOST_RELEASE_TOOL_${tool})
       list(GET tool_and_package 1 package)
       list(APPEND release_tools_missing ${package})
@@ -298,6 +307,8 @@ Debian's archive to apt's sources (sources.list(5)), as .ci/run does, then apt-g
     add_pytest(release MODULE test_release.py TIMEOUT 300
       ARGS --source=${PROJECT_SOURCE_DIR} --minisign=${MINISIGN} --project-version=${PROJECT_VERSION}
         --dpkg-deb=${DPKG_DEB} --build=${PROJECT_BINARY_DIR})
+    # Its builds with this build's generator, and so its build tool alone.
+    set_tests_properties(release PROPERTIES ENVIRONMENT "CMAKE_GENERATOR=${CMAKE_GENERATOR}")
   endif()
 endif()
 

@@ -32,6 +32,14 @@ def alive(pid):
     return pid not in REAPED
 
 
+def running(pid):
+    """The program that process `pid` runs, or None where /proc no longer tells."""
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
 def display_size(xdotool, number):
     """The size of the screen of display `number`, and what xdotool said where it could not
     tell. A server that has just said it is ready may not yet take clients on a busy
@@ -135,12 +143,23 @@ def test_launched_from_its_desktop_entry(option, desktop, tmp_path):
         if launcher.wait(30) != 0:
             errors.seek(0)
             raise Failure(f"gio launch failed: {errors.read().strip()}")
-    # The launcher has ended; what it started in its session is now our child.
+    # The launcher has ended; what it started in its session is now our child. It starts
+    # the terminal through GLib's helper (gio-launch-desktop), a process of its own that
+    # becomes the terminal: on a busy machine that may not have happened yet, and is waited
+    # for, but a process that becomes another program is not the terminal.
     terminal = wait_until(lambda: [pid for pid, _, sid in processes() if sid == launcher.pid], "a terminal", 10)[0]
     started.append(("process", terminal))
-    with open(f"/proc/{terminal}/cmdline", "rb") as file:
-        if os.path.basename(file.read().split(b"\0")[0]) != b"xterm":
-            raise Failure("what the launcher started is not the terminal")
+
+    def started_program():
+        program = running(terminal)
+        if program is None and not alive(terminal):
+            raise Failure("what the launcher started ended before it ran the terminal")
+        starting = program in (None, os.path.realpath(option("gio"))) or program.endswith("/gio-launch-desktop")
+        return not starting and program
+
+    program = wait_until(started_program, "the launcher's process to run the terminal", 30)
+    if program != os.path.realpath(option("xterm")):
+        raise Failure(f"what the launcher started is not the terminal: it runs {program}")
 
     def showing(wanted):
         """Whether the terminal shows `wanted`, which it will not once it has closed."""

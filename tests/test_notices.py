@@ -120,9 +120,10 @@ def test_packages_as_dpkg_knows_them(linked, option):
                        r"built from its source package (\S+) (\S+?)[.;]\r?$", linked[1], re.M)
     assert sorted({package for package, *_ in named}) == sorted(packages_of(linked[0], option("build")))
     for package, version, source, source_version in named:
-        known = from_scratch.run(["dpkg-query", "-W", "-f=${Version} ${source:Package} ${source:Version}",
+        # One line for each architecture it is installed for, which share a version.
+        known = from_scratch.run(["dpkg-query", "-W", "-f=${Version} ${source:Package} ${source:Version}\n",
                                   package]).stdout
-        assert known == f"{version} {source} {source_version}", f"{package}: dpkg says {known!r}"
+        assert set(known.splitlines()) == {f"{version} {source} {source_version}"}, f"{package}: dpkg says {known!r}"
 
 
 def test_copyright_lines_as_debian_states_them(linked, option):

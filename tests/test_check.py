@@ -139,7 +139,8 @@ def test_without_git_its_tests_skipped(option, without_git):
     ctest = [os.path.join(os.path.dirname(option("cmake")), "ctest"), "--test-dir", tree / "build-default",
              "-C", option("config"), "--show-only=json-v1"]
     listed = json.loads(subprocess.run(ctest, env=environment, capture_output=True, check=True).stdout)
-    commands = {test["name"]: " ".join(test["command"]) for test in listed["tests"]}
+    # A test of a program not yet built has no command to list.
+    commands = {test["name"]: " ".join(test.get("command", [])) for test in listed["tests"]}
     for name in ("release", "reproducible"):
         assert re.search(r" skipped: .*apt-get install .*\bgit\b", commands.get(name, "")), (
             f"{name} without git: {commands.get(name)}")

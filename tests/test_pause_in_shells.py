@@ -52,10 +52,12 @@ class Screen:
     """The lines a terminal COLUMNS wide shows of what was written to it, as xterm shows
     them: a character written in the last column moves the cursor to the next line only
     with the character after it, and a carriage return before that keeps it on the line.
-    Escape sequences are passed over."""
+    Escape sequences are passed over. `wrapped` holds the rows that a line too long for
+    the width went on to."""
 
     def __init__(self, shown):
         self.lines, row, column, wrap_due = [[]], 0, 0, False
+        self.wrapped = set()
         at = 0
         while at < len(shown):
             byte = shown[at]
@@ -71,6 +73,7 @@ class Screen:
             elif 0x20 <= byte < 0x7F:
                 if wrap_due:
                     row, column, wrap_due = row + 1, 0, False
+                    self.wrapped.add(row)
                 while len(self.lines) <= row:
                     self.lines.append([])
                 line = self.lines[row]
@@ -237,10 +240,20 @@ def lines_after_the_question(session):
     """The question's line and those after it, once the shell's prompt shows again."""
     session.terminal.read_until(PROMPT.encode())
     session.terminal.read_rest()
-    lines = Screen(session.terminal.shown).lines
+    screen = Screen(session.terminal.shown)
+    lines = screen.lines
     question = max(at for at, line in enumerate(lines) if line.startswith(QUESTION.rstrip()))
     prompt = max(at for at, line in enumerate(lines) if line.startswith(PROMPT.rstrip()))
-    return lines[question : prompt + 1]
+    # A shell's line longer than the width, such as "Stopped" with a long path to the
+    # program, is one line of the shell's however many rows it takes; the question's line
+    # is filled to the margin, so the row after it is no line of the question's.
+    after = []
+    for at in range(question, prompt + 1):
+        if at in screen.wrapped and at - 1 > question:
+            after[-1] += lines[at]
+        else:
+            after.append(lines[at])
+    return after
 
 
 # The keys that stop or end the job, and what the shell's line after the question begins with.

@@ -34,7 +34,17 @@ elseif(MINGW_CXX AND WINE_PROGRAM)
     ${PROJECT_SOURCE_DIR}/doc/* ${PROJECT_SOURCE_DIR}/tests/doubles/* ${PROJECT_SOURCE_DIR}/tests/*.cmake)
   ExternalProject_Add_StepDependencies(windows build ${PROJECT_SOURCE_DIR}/CMakeLists.txt
     ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/tests/CMakeLists.txt ${windows_inputs})
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_tests.cmake "subdirs(\"${windows_build}\")\n")
+  # Its tests are known only once it is configured, as the build test does first: until
+  # then a test stands in for them and fails, so that no run passes without them.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_unbuilt.cmake "message(FATAL_ERROR \"The Windows tests are \
+registered once ${windows_build} is built, as the build test has now done: run ctest again\")\n")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_tests.cmake "if(EXISTS \"${windows_build}/CTestTestfile.cmake\")
+  subdirs(\"${windows_build}\")
+else()
+  add_test(win.tests \"${CMAKE_COMMAND}\" -P \"${CMAKE_CURRENT_BINARY_DIR}/windows_unbuilt.cmake\")
+  set_tests_properties(win.tests PROPERTIES FIXTURES_REQUIRED build)
+endif()
+")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_tests.cmake)
 elseif(PARNOST_WINDOWS_TESTS STREQUAL "AUTO" AND NOT PARNOST_REQUIRE_TEST_TOOLS)
   add_skipped_test(windows "Windows tests" "the cross compiler or Wine is missing; ${install_line}")

@@ -16,6 +16,7 @@ import subprocess
 
 import pytest
 
+from cases import CREDIT
 from from_scratch import export, path_without
 
 
@@ -153,7 +154,9 @@ def test_quick_loop_tests_the_edit(option, without_git):
                             "--target", "parnost", "--parallel"], env=environment, capture_output=True, text=True)
     assert built.returncode == 0, f"{built.stdout}{built.stderr}"
     main = tree / "src" / "main.cpp"
-    main.write_text(main.read_text().replace("Borven Dustel", "Borven Dustel!"))
+    credit = CREDIT.strip()
+    assert credit in main.read_text()
+    main.write_text(main.read_text().replace(credit, credit + "!"))
     ctest = os.path.join(os.path.dirname(option("cmake")), "ctest")
     done = subprocess.run([ctest, "--preset", "quick", "-C", option("config"), "-R", "^cases$"], cwd=tree,
                           env=environment, capture_output=True, text=True)

@@ -222,6 +222,25 @@ def test_help_names_what_the_script_takes(script, source, option):
         f"{script} --help leaves out exit statuses"
 
 
+def source_files(root):
+    """The files of the sources, relative to `root`: git's where it has them, so that
+    nothing a person leaves in the checkout counts, else all but the build trees."""
+    try:
+        listed = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True, check=True).stdout
+        return [name for name in listed.decode().split("\0") if name]
+    except (OSError, subprocess.CalledProcessError):  # no git, or sources without it
+        pass
+    found = []
+    for directory, folders, files in os.walk(root):
+        # Not the build trees, wherever they are (those of the presets, build-*, may be
+        # configured by now without a cache yet), nor git's own files.
+        folders[:] = [name for name in folders if name not in (".git", "__pycache__")
+                      and not (directory == root and name.startswith("build"))
+                      and not os.path.exists(os.path.join(directory, name, "CMakeCache.txt"))]
+        found += [os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/") for name in files]
+    return found
+
+
 def test_contributing_names_every_home_of_a_text(source, option):
     root = option("source")
     texts = {line.strip() for text in (PROMPT, EVEN, ODD, CREDIT, QUESTION, RESTORE_FAILED)
@@ -229,21 +248,14 @@ def test_contributing_names_every_home_of_a_text(source, option):
     changing = section(source("CONTRIBUTING.md"), "## Changing one of the program's texts")
     named = set(re.findall(r"`([^` ]+)`", changing))
     unnamed = []
-    for directory, folders, files in os.walk(root):
-        # Not the build trees, wherever they are (those of the presets, build-*, may be
-        # configured by now without a cache yet), nor git's own files.
-        folders[:] = [name for name in folders if name not in (".git", "__pycache__")
-                      and not (directory == root and name.startswith("build"))
-                      and not os.path.exists(os.path.join(directory, name, "CMakeCache.txt"))]
-        for name in files:
-            path = os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
-            if path.startswith("tests/") or path in named:
-                continue
-            try:
-                with open(os.path.join(directory, name), "rb") as file:
-                    content = file.read().decode("utf-8", "replace")
-            except OSError:  # gone since it was listed, or not a file to read
-                continue
-            if any(text in content for text in texts):
-                unnamed.append(path)
+    for path in source_files(root):
+        if path.startswith("tests/") or path in named:
+            continue
+        try:
+            with open(os.path.join(root, path), "rb") as file:
+                content = file.read().decode("utf-8", "replace")
+        except OSError:  # gone since it was listed, or not a file to read
+            continue
+        if any(text in content for text in texts):
+            unnamed.append(path)
     assert sorted(unnamed) == [], "CONTRIBUTING.md does not name these files that hold the program's texts"
